@@ -1,0 +1,40 @@
+#pragma once
+// The single link to the driver board: lists FTDI boards, opens one by serial number in
+// synchronous FIFO mode, writes packets, closes. Every operation is logged.
+
+#include "d2xx.h"
+
+#include <QByteArray>
+#include <QMutex>
+#include <QObject>
+#include <QStringList>
+
+class PortManager : public QObject
+{
+    Q_OBJECT
+public:
+    static void createInstance();
+    static PortManager *instance();
+    static void destroyInstance();
+
+    QStringList listDevices();
+    bool openDevice(QString serialNumber);
+    void configure();
+    void writeData(QByteArray packet);
+    void closeDevice();
+
+    ~PortManager() override;
+
+    // The log text of a packet: full upper-case hex, or for packets above kFullHexLimit bytes the
+    // first 16 bytes, an ellipsis, the last 2 bytes and the length.
+    static QString packetLogText(const QByteArray &packet);
+    static constexpr int kFullHexLimit = 4096;
+
+private:
+    PortManager();
+
+    QStringList m_deviceList;
+    FT_HANDLE m_handle = nullptr;
+    // Serialises open, configure, write and close, so a close during a playback write is safe.
+    QMutex m_handleMutex;
+};

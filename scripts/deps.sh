@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the emulator window need.
+# Sourced by run.sh and test.sh; does nothing when everything is already there.
+set -euo pipefail
+
+VEXORA_PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev
+  libopencv-dev ffmpeg
+  libftdi1-dev libusb-1.0-0-dev libudev-dev libsodium-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+vexora_install_deps() {
+  local missing=()
+  for p in "${VEXORA_PACKAGES[@]}" "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+}
