@@ -1,13 +1,31 @@
 #pragma once
-// Where emulated boards live: one Unix stream socket per board, named by its serial number.
+// Where emulated boards live: one Unix stream socket per board, named by its serial number, and
+// beside it a lock file that the emulator holds (flock) for as long as it runs. A socket whose lock
+// is not held belongs to an emulator that died: it is not listed and the next emulator of that
+// serial removes it.
+//
+// On accepting a connection the emulator writes one byte: kBoardReady, or kBoardBusy when it
+// already serves another connection (it then closes this one).
 
 #include <QString>
 
 namespace d2xx {
 
+constexpr char kBoardReady = 'R';
+constexpr char kBoardBusy = 'B';
+constexpr int kBoardHandshakeTimeoutMs = 1000;
+
 // "<runtime folder>/vexora/boards", created with mode 0700 when missing.
 QString boardFolder();
-// boardFolder() + "/" + serial.
 QString boardSocketPath(const QString &serial);
+QString boardLockPath(const QString &serial);
+
+// True while an emulator holds the lock of this serial.
+bool boardIsLive(const QString &serial);
+
+// For the emulator: takes the lock of this serial and removes a stale socket. Returns the lock's
+// file descriptor (keep it open for the emulator's life), or -1 when another live emulator holds
+// it or the folder cannot be used; `error` then says why.
+int claimBoard(const QString &serial, QString *error);
 
 } // namespace d2xx

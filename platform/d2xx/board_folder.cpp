@@ -1,0 +1,68 @@
+#include "board_folder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace d2xx {
+
+namespace {
+const char *const kFolderName = "vexora/boards";
+}
+
+QString boardFolder()
+{
+    QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (runtime.isEmpty())
+        runtime = QDir::tempPath();
+    const QString path = runtime + QLatin1Char('/') + QLatin1String(kFolderName);
+    if (!QDir(path).exists()) {
+        QDir().mkpath(path);
+        ::chmod(QFile::encodeName(path).constData(), 0700);
+    }
+    return path;
+}
+
+QString boardSocketPath(const QString &serial) { return boardFolder() + QLatin1Char('/') + serial; }
+
+QString boardLockPath(const QString &serial) { return boardSocketPath(serial) + QLatin1String(".lock"); }
+
+bool boardIsLive(const QString &serial)
+{
+    const int fd = ::open(QFile::encodeName(boardLockPath(serial)).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // If we can take the lock, nobody holds it: the emulator is gone.
+    const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+    ::close(fd);
+    return !free;
+}
+
+int claimBoard(const QString &serial, QString *error)
+{
+    const QByteArray lockPath = QFile::encodeName(boardLockPath(serial));
+    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (error)
+            *error = QStringLiteral("cannot create %1: %2").arg(QString::fromLocal8Bit(lockPath),
+                                                               QString::fromLocal8Bit(std::strerror(errno)));
+        return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (error)
+            *error = QStringLiteral("an emulator with serial %1 is already running").arg(serial);
+        ::close(fd);
+        return -1;
+    }
+    ::unlink(QFile::encodeName(boardSocketPath(serial)).constData());
+    return fd;
+}
+
+} // namespace d2xx
