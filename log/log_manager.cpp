@@ -1,1 +1,159 @@
-// placeholder
+#include "log_manager.h"
+
+#include <QDeadlineTimer>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QTextStream>
+
+namespace {
+LogManager *s_instance = nullptr;
+}
+
+void LogManager::createInstance()
+{
+    if (s_instance)
+        return;
+    s_instance = new LogManager;
+    s_instance->start(QThread::InheritPriority);
+}
+
+LogManager *LogManager::instance()
+{
+    return s_instance;
+}
+
+void LogManager::destroyInstance()
+{
+    delete s_instance;
+    s_instance = nullptr;
+}
+
+QString LogManager::folderPath()
+{
+    return QDir::currentPath() + QLatin1String(LogNames::kFolder);
+}
+
+QString LogManager::filePath(const QDate &date)
+{
+    return folderPath() + QLatin1String(LogNames::kFilePrefix) + date.toString(LogNames::kFileDateFormat) +
+           QLatin1String(LogNames::kFileSuffix);
+}
+
+LogManager::LogManager() : QThread(nullptr)
+{
+    const QString dir = folderPath();
+    removeOldLogs(dir, QDateTime::currentDateTime());
+
+    // The name is fixed here: a run past midnight stays in the file of its start day.
+    m_file = new QFile(filePath(QDateTime::currentDateTime().date()));
+    if (m_file->open(QIODevice::WriteOnly | QIODevice::Append)) {
+        m_fileOpen = true;
+        m_running = true;
+        m_debugEcho = true;
+    } else {
+        qDebug() << LogNames::kOpenFailed;
+    }
+}
+
+LogManager::~LogManager()
+{
+    {
+        // Cleared under the mutex so the writer cannot miss the wake-up between its check and its wait.
+        QMutexLocker lock(&m_mutex);
+        m_running = false;
+        m_wake.wakeAll();
+    }
+    wait();
+    m_file->close();
+    delete m_file;
+    m_file = nullptr;
+}
+
+void LogManager::addLog(QString message)
+{
+    QMutexLocker lock(&m_mutex);
+    // Without an open file nothing would ever drain the queue; do not let it grow for the whole run.
+    if (!m_fileOpen)
+        return;
+    m_queue.append(std::move(message));
+    if (m_queue.size() > m_highWater)
+        m_highWater = m_queue.size();
+    m_wake.wakeOne();
+}
+
+qsizetype LogManager::queueHighWater() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_highWater;
+}
+
+QString LogManager::formatLine(const QString &message)
+{
+    return QDateTime::currentDateTime().toString(LogNames::kTimeFormat) +
+           QLatin1String(LogNames::kSeparator) + message + QLatin1Char('\n');
+}
+
+void LogManager::removeOldLogs(const QString &dirPath, const QDateTime &now)
+{
+    QDir dir(dirPath);
+    if (!dir.exists()) {
+        // A fresh folder holds nothing to delete.
+        dir.mkdir(dirPath);
+        return;
+    }
+    const QFileInfoList files = dir.entryInfoList(QDir::Files, QDir::NoSort);
+    for (const QFileInfo &info : files) {
+        QDateTime created = info.fileTime(QFileDevice::FileBirthTime);
+        if (!created.isValid())
+            created = info.fileTime(QFileDevice::FileModificationTime);
+        // daysTo counts midnights passed in local time; an unreadable time gives 0 and the file stays.
+        if (created.daysTo(now) > LogNames::kRetentionDays)
+            QFile::remove(info.absoluteFilePath());
+    }
+}
+
+void LogManager::run()
+{
+    if (!m_fileOpen)
+        return;
+
+    QTextStream out(m_file);
+    // Flushed at once so the file shows the run has begun even before the first message.
+    out << formatLine(LogNames::kThreadStarted);
+    out.flush();
+
+    QList<QString> batch;
+    bool running = true;
+    while (running) {
+        {
+            QMutexLocker lock(&m_mutex);
+            if (m_queue.isEmpty() && m_running)
+                m_wake.wait(&m_mutex, QDeadlineTimer(LogNames::kIdleWait));
+            batch.swap(m_queue);
+            // Read under the lock: once false, no message can still be waiting unseen behind it.
+            running = m_running;
+        }
+        for (const QString &message : std::as_const(batch)) {
+            if (m_debugEcho)
+                qDebug().noquote() << message;
+            out << formatLine(message);
+        }
+        if (!batch.isEmpty())
+            out.flush();
+        batch.clear();
+    }
+
+    // Drain whatever producers added after the last pass.
+    {
+        QMutexLocker lock(&m_mutex);
+        batch.swap(m_queue);
+    }
+    for (const QString &message : std::as_const(batch))
+        out << formatLine(message);
+
+    out << formatLine(LogNames::kThreadFinished);
+    out.flush();
+}
