@@ -1,1 +1,207 @@
-// placeholder
+#include "port_manager.h"
+
+#include "log_manager.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+
+#include <vector>
+
+namespace {
+
+PortManager *g_instance = nullptr;
+
+// Log texts.
+const QString kLogCreated = QStringLiteral("串口初始化");
+const QString kLogDestroyed = QStringLiteral("串口销毁");
+const QString kLogDevicePrefix = QStringLiteral("串口");
+const QString kLogDeviceSeparator = QStringLiteral(" = ");
+const QString kLogOpenFailed = QStringLiteral("串口连接失败");
+const QString kLogNotOpened = QStringLiteral("设备未开启");
+const QString kLogConfigured = QStringLiteral("串口连接配置成功");
+const QString kLogSending = QStringLiteral("发送数据 = ");
+const QString kLogSent = QStringLiteral("数据发送成功");
+const QString kLogSendFailed = QStringLiteral("数据发送失败");
+const QString kLogClosed = QStringLiteral("串口关闭");
+
+// Debug output of the listing (not in the log file).
+const char *const kDebugListFailed = "获取串口列表失败";
+const char *const kDebugNoDevices = "当前没有串口连接";
+const char *const kDebugInfoFailed = "获取串口信息失败";
+
+// Link configuration.
+constexpr ULONG kPurgeBoth = FT_PURGE_RX | FT_PURGE_TX;
+constexpr UCHAR kBitMask = 0x00;
+constexpr ULONG kTransferSize = 65536;
+constexpr UCHAR kNoFlowChar = 0;
+constexpr ULONG kReadTimeoutMs = 3000;
+constexpr ULONG kWriteTimeoutMs = 1000;
+
+// Short form of large packets.
+constexpr int kHeadBytes = 16;
+constexpr int kTailBytes = 2;
+const QString kEllipsis = QStringLiteral("\u2026");
+
+const char kHexDigits[] = "0123456789ABCDEF";
+
+QChar *writeHex(QChar *out, const char *bytes, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        *out++ = QLatin1Char(kHexDigits[b >> 4]);
+        *out++ = QLatin1Char(kHexDigits[b & 0x0F]);
+    }
+    return out;
+}
+
+QString hex(const char *bytes, int count)
+{
+    QString text(count * 2, Qt::Uninitialized);
+    writeHex(text.data(), bytes, count);
+    return text;
+}
+
+void log(const QString &message)
+{
+    LogManager::instance()->addLog(message);
+}
+
+} // namespace
+
+void PortManager::createInstance()
+{
+    if (!g_instance)
+        g_instance = new PortManager;
+}
+
+PortManager *PortManager::instance()
+{
+    return g_instance;
+}
+
+void PortManager::destroyInstance()
+{
+    delete g_instance;
+    g_instance = nullptr;
+}
+
+PortManager::PortManager() : QObject(nullptr)
+{
+    log(kLogCreated);
+}
+
+PortManager::~PortManager()
+{
+    log(kLogDestroyed);
+    closeDevice();
+}
+
+QString PortManager::packetLogText(const QByteArray &packet)
+{
+    const int size = packet.size();
+    if (size <= kFullHexLimit)
+        return hex(packet.constData(), size);
+    const QString length = QStringLiteral(" (%1 bytes)").arg(size);
+    QString text((kHeadBytes + kTailBytes) * 2 + kEllipsis.size() + length.size(), Qt::Uninitialized);
+    QChar *out = writeHex(text.data(), packet.constData(), kHeadBytes);
+    for (QChar c : kEllipsis)
+        *out++ = c;
+    out = writeHex(out, packet.constData() + size - kTailBytes, kTailBytes);
+    for (QChar c : length)
+        *out++ = c;
+    return text;
+}
+
+QStringList PortManager::listDevices()
+{
+    DWORD count = 0;
+    if (FT_CreateDeviceInfoList(&count) != FT_OK) {
+        qDebug().noquote() << kDebugListFailed;
+        return {};
+    }
+    if (count == 0) {
+        qDebug().noquote() << kDebugNoDevices;
+        return {};
+    }
+    std::vector<FT_DEVICE_LIST_INFO_NODE> nodes(count);
+    if (FT_GetDeviceInfoList(nodes.data(), &count) != FT_OK) {
+        qDebug().noquote() << kDebugInfoFailed;
+        return {};
+    }
+    m_deviceList.clear();
+    for (DWORD i = 0; i < count; ++i) {
+        const FT_DEVICE_LIST_INFO_NODE &node = nodes[i];
+        // The field need not be terminated when a driver fills all of it.
+        const QString serial =
+            QString::fromUtf8(node.SerialNumber, qstrnlen(node.SerialNumber, sizeof node.SerialNumber));
+        log(kLogDevicePrefix + QString::number(i) + kLogDeviceSeparator + serial);
+        m_deviceList.append(serial);
+    }
+    return m_deviceList;
+}
+
+bool PortManager::openDevice(QString serialNumber)
+{
+    QMutexLocker locker(&m_handleMutex);
+    // A second open without a close would leave the first board claimed and its handle lost.
+    closeLocked();
+    QByteArray serial = serialNumber.toUtf8();
+    FT_HANDLE handle = nullptr;
+    const FT_STATUS status = FT_OpenEx(serial.data(), FT_OPEN_BY_SERIAL_NUMBER, &handle);
+    if (status != FT_OK) {
+        log(kLogOpenFailed);
+        if (status == FT_DEVICE_NOT_OPENED)
+            log(kLogNotOpened);
+        return false;
+    }
+    m_handle = handle;
+    configureLocked();
+    return true;
+}
+
+void PortManager::configure()
+{
+    QMutexLocker locker(&m_handleMutex);
+    if (m_handle)
+        configureLocked();
+}
+
+void PortManager::configureLocked()
+{
+    // Each step is made whatever the previous one returned; the board is used as configured.
+    FT_ResetDevice(m_handle);
+    FT_Purge(m_handle, kPurgeBoth);
+    FT_SetBitMode(m_handle, kBitMask, FT_BITMODE_SYNC_FIFO);
+    FT_SetUSBParameters(m_handle, kTransferSize, kTransferSize);
+    FT_SetFlowControl(m_handle, FT_FLOW_RTS_CTS, kNoFlowChar, kNoFlowChar);
+    FT_SetTimeouts(m_handle, kReadTimeoutMs, kWriteTimeoutMs);
+    log(kLogConfigured);
+}
+
+void PortManager::writeData(QByteArray packet)
+{
+    QMutexLocker locker(&m_handleMutex);
+    if (!m_handle)
+        return;
+    log(kLogSending + packetLogText(packet));
+    DWORD written = 0;
+    // constData: data() would detach and copy a packet that the caller still shares.
+    const FT_STATUS status = FT_Write(m_handle, const_cast<char *>(packet.constData()),
+                                      static_cast<DWORD>(packet.size()), &written);
+    log(status == FT_OK ? kLogSent : kLogSendFailed);
+}
+
+void PortManager::closeDevice()
+{
+    QMutexLocker locker(&m_handleMutex);
+    closeLocked();
+}
+
+void PortManager::closeLocked()
+{
+    if (!m_handle)
+        return;
+    log(kLogClosed);
+    FT_Close(m_handle);
+    m_handle = nullptr;
+}

@@ -12,7 +12,7 @@
 class PortManager : public QObject
 {
     Q_OBJECT
-public:
+  public:
     static void createInstance();
     static PortManager *instance();
     static void destroyInstance();
@@ -26,12 +26,16 @@ public:
     ~PortManager() override;
 
     // The log text of a packet: full upper-case hex, or for packets above kFullHexLimit bytes the
-    // first 16 bytes, an ellipsis, the last 2 bytes and the length.
+    // first 16 bytes, an ellipsis, the last 2 bytes and the length, so that a stream of frames
+    // cannot outgrow the log writer.
     static QString packetLogText(const QByteArray &packet);
     static constexpr int kFullHexLimit = 4096;
 
-private:
+  private:
     PortManager();
+    // Both run with m_handleMutex held.
+    void configureLocked();
+    void closeLocked();
 
     QStringList m_deviceList;
     FT_HANDLE m_handle = nullptr;

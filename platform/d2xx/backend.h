@@ -5,11 +5,15 @@
 
 #include "d2xx.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace d2xx {
+
+// Write time-out until FT_SetTimeouts says otherwise (and when it passes 0).
+constexpr std::chrono::milliseconds kDefaultWriteTimeout{1000};
 
 struct DeviceInfo
 {
@@ -25,7 +29,7 @@ struct DeviceInfo
 // Device may be used from a different thread than the one that opened it.
 class Device
 {
-public:
+  public:
     virtual ~Device() = default;
     virtual FT_STATUS resetDevice() = 0;
     virtual FT_STATUS purge(ULONG mask) = 0;
@@ -40,7 +44,7 @@ public:
 
 class Backend
 {
-public:
+  public:
     virtual ~Backend() = default;
     // Boards this back end can see now. Returns FT_OK or a failure status (list left empty).
     virtual FT_STATUS enumerate(std::vector<DeviceInfo> &out) = 0;

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -15,6 +16,18 @@ namespace d2xx {
 
 namespace {
 const char *const kFolderName = "vexora/boards";
+}
+
+bool isValidBoardSerial(const QString &serial)
+{
+    if (serial.isEmpty() || serial.size() > kMaxBoardSerialLength)
+        return false;
+    return std::all_of(serial.begin(), serial.end(), [](QChar c) {
+        return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+               (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+               (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-') ||
+               c == QLatin1Char('_');
+    });
 }
 
 QString boardFolder()
@@ -30,9 +43,15 @@ QString boardFolder()
     return path;
 }
 
-QString boardSocketPath(const QString &serial) { return boardFolder() + QLatin1Char('/') + serial; }
+QString boardSocketPath(const QString &serial)
+{
+    return boardFolder() + QLatin1Char('/') + serial;
+}
 
-QString boardLockPath(const QString &serial) { return boardSocketPath(serial) + QLatin1String(".lock"); }
+QString boardLockPath(const QString &serial)
+{
+    return boardSocketPath(serial) + QLatin1String(".lock");
+}
 
 bool boardIsLive(const QString &serial)
 {
@@ -47,12 +66,19 @@ bool boardIsLive(const QString &serial)
 
 int claimBoard(const QString &serial, QString *error)
 {
+    if (!isValidBoardSerial(serial)) {
+        if (error)
+            *error = QStringLiteral("invalid serial number \"%1\": use 1 to %2 letters, digits, '-' or '_'")
+                         .arg(serial)
+                         .arg(kMaxBoardSerialLength);
+        return -1;
+    }
     const QByteArray lockPath = QFile::encodeName(boardLockPath(serial));
     const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (error)
-            *error = QStringLiteral("cannot create %1: %2").arg(QString::fromLocal8Bit(lockPath),
-                                                               QString::fromLocal8Bit(std::strerror(errno)));
+            *error = QStringLiteral("cannot create %1: %2")
+                         .arg(QString::fromLocal8Bit(lockPath), QString::fromLocal8Bit(std::strerror(errno)));
         return -1;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -14,6 +14,12 @@ namespace d2xx {
 constexpr char kBoardReady = 'R';
 constexpr char kBoardBusy = 'B';
 constexpr int kBoardHandshakeTimeoutMs = 1000;
+// A serial number fits the 15 characters of FT_DEVICE_LIST_INFO_NODE::SerialNumber.
+constexpr int kMaxBoardSerialLength = 15;
+
+// 1 to kMaxBoardSerialLength letters, digits, '-' or '_': a serial names a file in the board
+// folder and must never reach outside it.
+bool isValidBoardSerial(const QString &serial);
 
 // "<runtime folder>/vexora/boards", created with mode 0700 when missing.
 QString boardFolder();
@@ -25,7 +31,7 @@ bool boardIsLive(const QString &serial);
 
 // For the emulator: takes the lock of this serial and removes a stale socket. Returns the lock's
 // file descriptor (keep it open for the emulator's life), or -1 when another live emulator holds
-// it or the folder cannot be used; `error` then says why.
+// it, the serial is not valid or the folder cannot be used; `error` then says why.
 int claimBoard(const QString &serial, QString *error);
 
 } // namespace d2xx

@@ -15,7 +15,8 @@ using PVOID = void *;
 using FT_HANDLE = void *;
 using FT_STATUS = ULONG;
 
-enum : FT_STATUS {
+enum : FT_STATUS
+{
     FT_OK = 0,
     FT_INVALID_HANDLE = 1,
     FT_DEVICE_NOT_FOUND = 2,
@@ -44,6 +45,26 @@ constexpr UCHAR FT_BITMODE_SYNC_FIFO = 0x40;
 // FT_SetFlowControl
 constexpr USHORT FT_FLOW_NONE = 0x0000;
 constexpr USHORT FT_FLOW_RTS_CTS = 0x0100;
+constexpr USHORT FT_FLOW_DTR_DSR = 0x0200;
+constexpr USHORT FT_FLOW_XON_XOFF = 0x0400;
+
+// FT_DEVICE_LIST_INFO_NODE.Flags: this process holds the board open (ftHandle is its handle)
+constexpr ULONG FT_FLAGS_OPENED = 1;
+
+// FT_DEVICE_LIST_INFO_NODE.Type
+enum : ULONG
+{
+    FT_DEVICE_BM = 0,
+    FT_DEVICE_AM = 1,
+    FT_DEVICE_100AX = 2,
+    FT_DEVICE_UNKNOWN = 3,
+    FT_DEVICE_2232C = 4,
+    FT_DEVICE_232R = 5,
+    FT_DEVICE_2232H = 6,
+    FT_DEVICE_4232H = 7,
+    FT_DEVICE_232H = 8,
+    FT_DEVICE_X_SERIES = 9,
+};
 
 struct FT_DEVICE_LIST_INFO_NODE
 {
@@ -59,6 +80,10 @@ struct FT_DEVICE_LIST_INFO_NODE
 // Status meanings beyond the published ones, so that callers and logs can tell a time-out from a
 // board that is gone: a write that ran out of time returns FT_IO_ERROR with *written = bytes sent;
 // a write to a board that was unplugged (or whose emulator closed) returns FT_DEVICE_NOT_FOUND.
+// A handle that was never returned by FT_OpenEx, or was closed, gives FT_INVALID_HANDLE.
+// FT_SetTimeouts: a write time-out of 0 keeps the default of 1000 ms, so a write never blocks forever.
+// FT_GetDeviceInfoList: *lpdwNumDevs is the capacity of pDest on entry (the count from
+// FT_CreateDeviceInfoList) and the number of records filled on return.
 
 extern "C" {
 FT_STATUS FT_CreateDeviceInfoList(LPDWORD lpdwNumDevs);

@@ -15,20 +15,20 @@ namespace d2xx {
 
 struct RecordedCall
 {
-    std::string function;          // "FT_OpenEx", "FT_ResetDevice", ..., "FT_Write", "FT_Close"
-    std::string serial;            // the board the call went to
+    std::string function;            // "FT_OpenEx", "FT_ResetDevice", ..., "FT_Write", "FT_Close"
+    std::string serial;              // the board the call went to
     std::vector<std::uint64_t> args; // numeric arguments in call order (handle excluded)
     std::vector<std::uint8_t> data;  // the bytes of an FT_Write
 };
 
 class ScriptedBackend : public Backend, public std::enable_shared_from_this<ScriptedBackend>
 {
-public:
+  public:
     void addDevice(const std::string &serial);
     // Unplugs a board: it drops out of the list, and writes on an open handle to it fail with
     // FT_DEVICE_NOT_FOUND.
     void removeDevice(const std::string &serial);
-    void setListStatus(FT_STATUS status);                         // FT_CreateDeviceInfoList
+    void setListStatus(FT_STATUS status);                            // FT_CreateDeviceInfoList
     void setOpenStatus(const std::string &serial, FT_STATUS status); // FT_OpenEx for this serial
     // The next `count` writes return `status` (count < 0: every write from now on).
     void failWrites(FT_STATUS status, int count = -1);
@@ -47,7 +47,7 @@ public:
     void record(RecordedCall call);
     FT_STATUS nextWriteStatus(const std::string &serial, std::chrono::milliseconds &delay);
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_serials;
     std::vector<std::string> m_unplugged;

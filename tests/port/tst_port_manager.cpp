@@ -1,0 +1,291 @@
+// PortManager against the scripted back end, with a real log writer: what each operation calls on
+// the link, what it returns, and the exact lines that reach the day's log file.
+
+#include "log_manager.h"
+#include "port_manager.h"
+#include "scripted_backend.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString kThreadStarted = QStringLiteral("日志线程开启");
+const QString kThreadFinished = QStringLiteral("日志线程结束");
+constexpr int kStampLength = 19 + 8; // "yyyy-MM-dd HH:mm:ss" and "   >>   "
+
+std::vector<std::uint8_t> bytesOf(const QByteArray &a)
+{
+    return {a.begin(), a.end()};
+}
+
+QByteArray rampPacket(int size)
+{
+    QByteArray p(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        p[i] = static_cast<char>(i % 256);
+    return p;
+}
+
+QByteArray framePacket()
+{
+    return QByteArray::fromHex("FF00") + QByteArray(259200, '\x80') + QByteArray::fromHex("0D0A");
+}
+
+} // namespace
+
+class PortManagerTest : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void init();
+    void cleanup();
+
+    void operations_data();
+    void operations();
+    void configureSequence();
+    void packetLogText_data();
+    void packetLogText();
+
+  private:
+    // Tears both singletons down and returns the messages of the log file, without time stamps.
+    QStringList finish();
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_oldCwd;
+    std::shared_ptr<d2xx::ScriptedBackend> m_backend;
+};
+
+void PortManagerTest::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_oldCwd = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    m_backend = std::make_shared<d2xx::ScriptedBackend>();
+    d2xx::setBackends({m_backend});
+    LogManager::createInstance();
+    PortManager::createInstance();
+}
+
+void PortManagerTest::cleanup()
+{
+    PortManager::destroyInstance();
+    LogManager::destroyInstance();
+    d2xx::setBackends({});
+    m_backend.reset();
+    QDir::setCurrent(m_oldCwd);
+    m_dir.reset();
+}
+
+QStringList PortManagerTest::finish()
+{
+    PortManager::destroyInstance();
+    LogManager::destroyInstance();
+    const QStringList files = QDir(m_dir->path() + "/Logs").entryList({"Log*.txt"}, QDir::Files);
+    if (files.size() != 1)
+        return {QStringLiteral("expected one log file, found %1").arg(files.size())};
+    QFile file(m_dir->path() + "/Logs/" + files.first());
+    if (!file.open(QIODevice::ReadOnly))
+        return {QStringLiteral("cannot read the log file")};
+    QStringList messages;
+    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    for (const QString &line : lines) {
+        const QString message = line.mid(kStampLength);
+        if (message != kThreadStarted && message != kThreadFinished)
+            messages << message;
+    }
+    return messages;
+}
+
+void PortManagerTest::operations_data()
+{
+    QTest::addColumn<QStringList>("devices");
+    QTest::addColumn<int>("listStatus");
+    QTest::addColumn<QString>("openSerial"); // empty: no open
+    QTest::addColumn<int>("openStatus");
+    QTest::addColumn<bool>("opened");
+    QTest::addColumn<bool>("unplug");
+    QTest::addColumn<int>("writeStatus");
+    QTest::addColumn<bool>("write");
+    QTest::addColumn<QByteArray>("packet");
+    QTest::addColumn<bool>("closeExplicitly");
+    QTest::addColumn<QStringList>("expectedList");
+    QTest::addColumn<QStringList>("expectedLog");
+
+    const QStringList one{"A1B2C3"};
+    const QByteArray mark = QByteArray::fromHex("FFFE0D0A");
+    const QString listed = "串口0 = A1B2C3";
+
+    QTest::newRow("open, write, destructor closes")
+        << one << 0 << "A1B2C3" << 0 << true << false << 0 << true << mark << false << one
+        << QStringList{"串口初始化",   listed,     "串口连接配置成功", "发送数据 = FFFE0D0A",
+                       "数据发送成功", "串口销毁", "串口关闭"};
+    QTest::newRow("closed explicitly, twice")
+        << one << 0 << "A1B2C3" << 0 << true << false << 0 << true << mark << true << one
+        << QStringList{"串口初始化",   listed,     "串口连接配置成功", "发送数据 = FFFE0D0A",
+                       "数据发送成功", "串口关闭", "串口销毁"};
+    QTest::newRow("open fails with 3, write dropped")
+        << one << 0 << "A1B2C3" << int(FT_DEVICE_NOT_OPENED) << false << false << 0 << true << mark << true
+        << one << QStringList{"串口初始化", listed, "串口连接失败", "设备未开启", "串口销毁"};
+    QTest::newRow("open fails with another status")
+        << one << 0 << "A1B2C3" << int(FT_IO_ERROR) << false << false << 0 << true << mark << false << one
+        << QStringList{"串口初始化", listed, "串口连接失败", "串口销毁"};
+    QTest::newRow("serial not attached")
+        << one << 0 << "ZZZ" << 0 << false << false << 0 << false << QByteArray() << false << one
+        << QStringList{"串口初始化", listed, "串口连接失败", "串口销毁"};
+    QTest::newRow("write fails") << one << 0 << "A1B2C3" << 0 << true << false << int(FT_IO_ERROR) << true
+                                 << mark << true << one
+                                 << QStringList{
+                                        "串口初始化",   listed,     "串口连接配置成功", "发送数据 = FFFE0D0A",
+                                        "数据发送失败", "串口关闭", "串口销毁"};
+    QTest::newRow("write to an unplugged board")
+        << one << 0 << "A1B2C3" << 0 << true << true << 0 << true << mark << true << one
+        << QStringList{"串口初始化",   listed,     "串口连接配置成功", "发送数据 = FFFE0D0A",
+                       "数据发送失败", "串口关闭", "串口销毁"};
+    QTest::newRow("write with no device open")
+        << one << 0 << "" << 0 << false << false << 0 << true << mark << true << one
+        << QStringList{"串口初始化", listed, "串口销毁"};
+    QTest::newRow("empty packet") << one << 0 << "A1B2C3" << 0 << true << false << 0 << true << QByteArray("")
+                                  << true << one
+                                  << QStringList{"串口初始化",  listed,         "串口连接配置成功",
+                                                 "发送数据 = ", "数据发送成功", "串口关闭",
+                                                 "串口销毁"};
+    QTest::newRow("frame packet logged in short form")
+        << one << 0 << "A1B2C3" << 0 << true << false << 0 << true << framePacket() << true << one
+        << QStringList{
+               "串口初始化",       listed,
+               "串口连接配置成功", "发送数据 = FF00" + QString("80").repeated(14) + "…0D0A (259204 bytes)",
+               "数据发送成功",     "串口关闭",
+               "串口销毁"};
+    QTest::newRow("two devices, one without serial")
+        << QStringList{"FT1", ""} << 0 << "" << 0 << false << false << 0 << false << QByteArray() << false
+        << QStringList{"FT1", ""} << QStringList{"串口初始化", "串口0 = FT1", "串口1 = ", "串口销毁"};
+    QTest::newRow("no devices") << QStringList{} << 0 << "" << 0 << false << false << 0 << false
+                                << QByteArray() << false << QStringList{}
+                                << QStringList{"串口初始化", "串口销毁"};
+    QTest::newRow("list fails") << one << int(FT_OTHER_ERROR) << "" << 0 << false << false << 0 << false
+                                << QByteArray() << false << QStringList{}
+                                << QStringList{"串口初始化", "串口销毁"};
+}
+
+void PortManagerTest::operations()
+{
+    QFETCH(QStringList, devices);
+    QFETCH(int, listStatus);
+    QFETCH(QString, openSerial);
+    QFETCH(int, openStatus);
+    QFETCH(bool, opened);
+    QFETCH(bool, unplug);
+    QFETCH(int, writeStatus);
+    QFETCH(bool, write);
+    QFETCH(QByteArray, packet);
+    QFETCH(bool, closeExplicitly);
+    QFETCH(QStringList, expectedList);
+    QFETCH(QStringList, expectedLog);
+
+    for (const QString &serial : devices)
+        m_backend->addDevice(serial.toStdString());
+    m_backend->setListStatus(FT_STATUS(listStatus));
+    if (openStatus != 0)
+        m_backend->setOpenStatus(openSerial.toStdString(), FT_STATUS(openStatus));
+
+    PortManager *port = PortManager::instance();
+    QCOMPARE(port->listDevices(), expectedList);
+    if (!openSerial.isEmpty())
+        QCOMPARE(port->openDevice(openSerial), opened);
+    if (unplug)
+        m_backend->removeDevice(openSerial.toStdString());
+    if (writeStatus != 0)
+        m_backend->failWrites(FT_STATUS(writeStatus));
+    if (write)
+        port->writeData(packet);
+    if (closeExplicitly) {
+        port->closeDevice();
+        port->closeDevice();
+    }
+
+    QCOMPARE(finish(), expectedLog);
+
+    // The link saw exactly one whole write, and one close, for an open board; nothing otherwise.
+    int writes = 0, closes = 0;
+    for (const d2xx::RecordedCall &call : m_backend->calls()) {
+        if (call.function == "FT_Write") {
+            ++writes;
+            QCOMPARE(call.args, std::vector<std::uint64_t>{std::uint64_t(packet.size())});
+            QVERIFY(call.data == bytesOf(packet));
+        }
+        closes += call.function == "FT_Close";
+    }
+    QCOMPARE(writes, opened && write ? 1 : 0);
+    QCOMPARE(closes, opened ? 1 : 0);
+}
+
+void PortManagerTest::configureSequence()
+{
+    const std::string serial = "Ü12"; // UTF-8 both ways: listed, then opened by the listed text
+    m_backend->addDevice(serial);
+    PortManager *port = PortManager::instance();
+    const QStringList listed = port->listDevices();
+    QCOMPARE(listed, QStringList{QStringLiteral("Ü12")});
+    m_backend->clearCalls();
+    QVERIFY(port->openDevice(listed.first()));
+
+    struct Expected
+    {
+        const char *function;
+        std::vector<std::uint64_t> args;
+    };
+    const std::vector<Expected> expected{
+        {"FT_OpenEx", {FT_OPEN_BY_SERIAL_NUMBER}},
+        {"FT_ResetDevice", {}},
+        {"FT_Purge", {3}},
+        {"FT_SetBitMode", {0x00, 0x40}},
+        {"FT_SetUSBParameters", {65536, 65536}},
+        {"FT_SetFlowControl", {0x0100, 0, 0}},
+        {"FT_SetTimeouts", {3000, 1000}},
+    };
+    const std::vector<d2xx::RecordedCall> calls = m_backend->calls();
+    QCOMPARE(calls.size(), expected.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        QCOMPARE(calls[i].function, std::string(expected[i].function));
+        QCOMPARE(calls[i].serial, serial);
+        QCOMPARE(calls[i].args, expected[i].args);
+    }
+
+    // A second open without a close gives the first board back instead of losing its handle.
+    QVERIFY(port->openDevice(listed.first()));
+    const std::vector<d2xx::RecordedCall> after = m_backend->calls();
+    QCOMPARE(after.at(expected.size()).function, std::string("FT_Close"));
+}
+
+void PortManagerTest::packetLogText_data()
+{
+    QTest::addColumn<QByteArray>("packet");
+    QTest::addColumn<QString>("expected");
+
+    const QByteArray full = rampPacket(PortManager::kFullHexLimit);
+    QTest::newRow("connection mark") << QByteArray::fromHex("FFFE0D0A") << "FFFE0D0A";
+    QTest::newRow("empty") << QByteArray() << "";
+    QTest::newRow("lower-case digits never appear") << QByteArray::fromHex("abcdef0a") << "ABCDEF0A";
+    QTest::newRow("4096 bytes, full form") << full << QString::fromLatin1(full.toHex().toUpper());
+    QTest::newRow("4097 bytes, short form")
+        << rampPacket(PortManager::kFullHexLimit + 1) << "000102030405060708090A0B0C0D0E0F…FF00 (4097 bytes)";
+    QTest::newRow("video frame") << framePacket()
+                                 << "FF00" + QString("80").repeated(14) + "…0D0A (259204 bytes)";
+}
+
+void PortManagerTest::packetLogText()
+{
+    QFETCH(QByteArray, packet);
+    QFETCH(QString, expected);
+    QCOMPARE(PortManager::packetLogText(packet), expected);
+}
+
+QTEST_GUILESS_MAIN(PortManagerTest)
+#include "tst_port_manager.moc"
