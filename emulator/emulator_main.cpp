@@ -1,0 +1,83 @@
+#include "emulator_main.h"
+
+#include "board_server.h"
+#include "emulator_options.h"
+#include "emulator_window.h"
+#include "signal_watch.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <memory>
+
+namespace emulator {
+
+namespace {
+
+const char *const kProgram = "vexora-emulator";
+
+void printError(const QString &text)
+{
+    std::fprintf(stderr, "%s: %s\n", kProgram, text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+} // namespace
+
+int runEmulator(int argc, char **argv)
+{
+    // The command line is checked before any application object exists, so that a bad option is
+    // reported the same way with or without a display.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    Options options;
+    QString message;
+    switch (parseOptions(arguments, &options, &message)) {
+    case ParseResult::Help:
+        std::fprintf(stdout, "%s", message.toLocal8Bit().constData());
+        return kExitOk;
+    case ParseResult::Error:
+        printError(message);
+        return kExitUsage;
+    case ParseResult::Ok:
+        break;
+    }
+
+    // Headless needs no display at all, so it must not create a QApplication.
+    if (!options.headless && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
+        qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        printError(QStringLiteral("no display to show the window on; use --headless"));
+        return kExitFailure;
+    }
+    std::unique_ptr<QCoreApplication> app;
+    if (options.headless)
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    else
+        app = std::make_unique<QApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QLatin1String(kProgram));
+
+    SignalWatch signalWatch;
+    QObject::connect(&signalWatch, &SignalWatch::quitRequested, app.get(),
+                     [](int) { QCoreApplication::quit(); });
+
+    BoardServer server(options);
+    QObject::connect(&server, &BoardServer::notice, app.get(), [](const QString &text) { printError(text); });
+    if (!server.start(&message)) {
+        printError(message);
+        return kExitFailure;
+    }
+    printError(QStringLiteral("board %1 listening on %2").arg(options.serial, server.socketPath()));
+
+    std::unique_ptr<EmulatorWindow> window;
+    if (!options.headless) {
+        window = std::make_unique<EmulatorWindow>(server);
+        window->show();
+    }
+    const int rc = app->exec();
+    window.reset();
+    return rc;
+}
+
+} // namespace emulator

@@ -1,0 +1,127 @@
+#include "emulator_options.h"
+
+#include <board_folder.h>
+
+#include <QCommandLineParser>
+#include <QRegularExpression>
+
+#include <limits>
+
+namespace emulator {
+
+namespace {
+const char *const kProgramName = "vexora-emulator";
+const char *const kStall = "stall";
+const char *const kSlowPrefix = "slow:";
+const char *const kDisconnectPrefix = "disconnect-after:";
+const char *const kFaultHelp = "stall, slow:BYTES_PER_SECOND or disconnect-after:N";
+
+// Plain decimal digits only: no sign, no spaces, no hex.
+bool parseCount(const QString &text, qint64 max, qint64 *value)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,18}$"));
+    if (!digits.match(text).hasMatch())
+        return false;
+    bool ok = false;
+    const qint64 v = text.toLongLong(&ok);
+    if (!ok || v > max)
+        return false;
+    *value = v;
+    return true;
+}
+} // namespace
+
+bool isValidSerial(const QString &serial)
+{
+    return d2xx::isValidBoardSerial(serial);
+}
+
+bool parseFault(const QString &spec, Fault *fault, QString *error)
+{
+    Fault f;
+    qint64 n = 0;
+    if (spec == QLatin1String(kStall)) {
+        f.kind = Fault::Stall;
+    } else if (spec.startsWith(QLatin1String(kSlowPrefix))) {
+        if (!parseCount(spec.mid(int(qstrlen(kSlowPrefix))), std::numeric_limits<int>::max(), &n) || n < 1) {
+            *error =
+                QStringLiteral("bad --fault %1: slow needs a whole number of bytes per second, 1 or more")
+                    .arg(spec);
+            return false;
+        }
+        f.kind = Fault::Slow;
+        f.bytesPerSecond = n;
+    } else if (spec.startsWith(QLatin1String(kDisconnectPrefix))) {
+        if (!parseCount(spec.mid(int(qstrlen(kDisconnectPrefix))), std::numeric_limits<int>::max(), &n)) {
+            *error =
+                QStringLiteral("bad --fault %1: disconnect-after needs a whole number of packets, 0 or more")
+                    .arg(spec);
+            return false;
+        }
+        f.kind = Fault::DisconnectAfter;
+        f.packets = int(n);
+    } else {
+        *error = QStringLiteral("bad --fault %1: expected %2").arg(spec, QLatin1String(kFaultHelp));
+        return false;
+    }
+    *fault = f;
+    return true;
+}
+
+ParseResult parseOptions(const QStringList &arguments, Options *options, QString *error)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("An emulated panel driver board on a local socket."));
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help."));
+    const QCommandLineOption serial(
+        QStringLiteral("serial"),
+        QStringLiteral("Serial number of the board (default %1).").arg(QLatin1String(kDefaultSerial)),
+        QStringLiteral("SN"));
+    const QCommandLineOption headless(QStringLiteral("headless"),
+                                      QStringLiteral("No window; one line per packet on standard output."));
+    const QCommandLineOption record(QStringLiteral("record"),
+                                    QStringLiteral("Write stream.bin and packets.tsv into DIR."),
+                                    QStringLiteral("DIR"));
+    const QCommandLineOption fault(QStringLiteral("fault"),
+                                   QStringLiteral("Link fault: %1.").arg(QLatin1String(kFaultHelp)),
+                                   QStringLiteral("SPEC"));
+    parser.addOptions({help, serial, headless, record, fault});
+
+    if (!parser.parse(arguments)) {
+        *error = parser.errorText();
+        return ParseResult::Error;
+    }
+    if (parser.isSet(help)) {
+        *error = parser.helpText().replace(QStringLiteral("<executable_name>"), QLatin1String(kProgramName));
+        return ParseResult::Help;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        *error = QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first());
+        return ParseResult::Error;
+    }
+    Options o;
+    if (parser.isSet(serial)) {
+        o.serial = parser.value(serial);
+        if (!isValidSerial(o.serial)) {
+            *error = QStringLiteral("bad --serial \"%1\": use 1 to %2 characters of A-Z, a-z, 0-9, _ and -")
+                         .arg(o.serial)
+                         .arg(kMaxSerialLength);
+            return ParseResult::Error;
+        }
+    }
+    o.headless = parser.isSet(headless);
+    if (parser.isSet(record)) {
+        o.recordDir = parser.value(record);
+        if (o.recordDir.isEmpty()) {
+            *error = QStringLiteral("--record needs a folder");
+            return ParseResult::Error;
+        }
+    }
+    if (parser.isSet(fault) && !parseFault(parser.value(fault), &o.fault, error))
+        return ParseResult::Error;
+    *options = o;
+    return ParseResult::Ok;
+}
+
+} // namespace emulator

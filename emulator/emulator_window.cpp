@@ -1,0 +1,221 @@
+#include "emulator_window.h"
+
+#include "board_server.h"
+
+#include <device_packet.h>
+
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace emulator {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kPanelScale = 2;
+constexpr auto kRefreshPeriod = 33ms;
+const char *const kNone = "—";
+const char *const kVoltageNames[7] = {"Vss", "Vdd", "Voff", "Von", "Voff (2)", "Von (2)", "word 6"};
+
+QString hex(quint64 v, int digits)
+{
+    return QStringLiteral("%1").arg(v, digits, 16, QLatin1Char('0')).toUpper();
+}
+
+QString volts(double v)
+{
+    return QString::number(v, 'f', 3) + QStringLiteral(" V");
+}
+
+QString bytesText(double b)
+{
+    if (b >= 1e6)
+        return QString::number(b / 1e6, 'f', 2) + QStringLiteral(" MB");
+    if (b >= 1e3)
+        return QString::number(b / 1e3, 'f', 1) + QStringLiteral(" kB");
+    return QString::number(b, 'f', 0) + QStringLiteral(" B");
+}
+
+QString faultText(const Fault &f)
+{
+    switch (f.kind) {
+    case Fault::Stall:
+        return QStringLiteral("stall");
+    case Fault::Slow:
+        return QStringLiteral("slow, %1 B/s").arg(f.bytesPerSecond);
+    case Fault::DisconnectAfter:
+        return QStringLiteral("disconnect after %1 packets").arg(f.packets);
+    case Fault::None:
+        break;
+    }
+    return QStringLiteral("none");
+}
+
+} // namespace
+
+PanelView::PanelView(QWidget *parent) : QWidget(parent)
+{
+    setFixedSize(DevicePacket::kFrameSide * kPanelScale, DevicePacket::kFrameSide * kPanelScale);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void PanelView::setFrame(const QImage &frame, bool outputOn)
+{
+    m_frame = frame; // shared until the session writes the next frame
+    m_outputOn = outputOn;
+    update();
+}
+
+void PanelView::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), Qt::black);
+    if (!m_frame.isNull())
+        p.drawImage(rect(), m_frame); // no smoothing: one panel pixel is a 2 x 2 block
+    if (!m_outputOn) {
+        p.fillRect(rect(), QColor(0, 0, 0, 150));
+        p.setPen(Qt::white);
+        p.drawText(rect().adjusted(8, 8, -8, -8), Qt::AlignTop | Qt::AlignLeft, tr("output off"));
+    }
+}
+
+EmulatorWindow::EmulatorWindow(BoardServer &server, QWidget *parent) : QWidget(parent), m_server(server)
+{
+    setWindowTitle(tr("Vexora board emulator — %1").arg(server.options().serial));
+    auto *layout = new QHBoxLayout(this);
+    m_panel = new PanelView(this);
+    layout->addWidget(m_panel, 0, Qt::AlignTop);
+
+    auto *side = new QVBoxLayout;
+    layout->addLayout(side);
+    auto group = [&](const QString &title) {
+        auto *box = new QGroupBox(title, this);
+        auto *form = new QFormLayout(box);
+        side->addWidget(box);
+        return form;
+    };
+
+    QFormLayout *link = group(tr("Link"));
+    addRow(link, tr("Serial"))->setText(server.options().serial);
+    addRow(link, tr("Socket"))->setText(server.socketPath());
+    addRow(link, tr("Fault"))->setText(faultText(server.options().fault));
+    addRow(link, tr("Recording"))
+        ->setText(server.options().recordDir.isEmpty() ? tr("off") : server.options().recordDir);
+    m_link = addRow(link, tr("State"));
+    m_notice = addRow(link, tr("Last event"));
+    m_notice->setWordWrap(true);
+
+    QFormLayout *panel = group(tr("Panel"));
+    m_output = addRow(panel, tr("Output"));
+    m_frameKind = addRow(panel, tr("Frame"));
+    m_calibration = addRow(panel, tr("Calibration"));
+
+    QFormLayout *voltages = group(tr("Voltage table"));
+    for (int k = 0; k < 7; ++k)
+        m_voltage[size_t(k)] = addRow(voltages, QLatin1String(kVoltageNames[k]));
+    for (int t = 0; t < 3; ++t)
+        m_table[size_t(t)] = addRow(voltages, tr("Table %1 Vh / Vl").arg(t + 1));
+
+    QFormLayout *timing = group(tr("Timing"));
+    m_fpsSet = addRow(timing, tr("Frame rate"));
+    m_timingWords = addRow(timing, tr("Words"));
+    m_timingWords->setWordWrap(true);
+
+    QFormLayout *counters = group(tr("Counters"));
+    for (size_t i = 0; i < DevicePacket::kCommands.size(); ++i) {
+        const auto &c = DevicePacket::kCommands[i];
+        m_packets[i] =
+            addRow(counters, QStringLiteral("%1 %2").arg(hex(c.command, 2), QLatin1String(c.name)));
+    }
+    const DevicePacket::FramingError kinds[4] = {
+        DevicePacket::FramingError::Garbage, DevicePacket::FramingError::UnknownCommand,
+        DevicePacket::FramingError::BadEnd, DevicePacket::FramingError::Truncated};
+    for (const auto kind : kinds)
+        m_errors[size_t(kind)] = addRow(counters, QLatin1String(DevicePacket::framingErrorName(kind)));
+    m_fpsMeasured = addRow(counters, tr("Frames/s at the board"));
+    m_interval = addRow(counters, tr("Interval p50 / p99"));
+    m_rate = addRow(counters, tr("Bytes/s"));
+    m_totalBytes = addRow(counters, tr("Bytes in all"));
+    side->addStretch();
+
+    connect(&server, &BoardServer::notice, m_notice, &QLabel::setText);
+    m_timer = new QTimer(this);
+    connect(m_timer, &QTimer::timeout, this, &EmulatorWindow::refresh);
+    m_timer->start(kRefreshPeriod);
+    refresh();
+}
+
+QLabel *EmulatorWindow::addRow(QFormLayout *form, const QString &name)
+{
+    auto *value = new QLabel(QLatin1String(kNone), this);
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    form->addRow(name, value);
+    return value;
+}
+
+void EmulatorWindow::refresh()
+{
+    const BoardSession &session = m_server.session();
+    const SessionStats s = session.stats(m_server.nowUs());
+
+    // Rates move even when nothing arrives; the rest only when the session changed.
+    m_link->setText(m_server.isConnected() ? tr("connected (%1 so far, %2 refused)")
+                                                 .arg(m_server.connections())
+                                                 .arg(m_server.refusedConnections())
+                                           : tr("waiting for a connection"));
+    m_fpsMeasured->setText(QString::number(s.fps, 'f', 2));
+    m_interval->setText(
+        tr("%1 ms / %2 ms")
+            .arg(QString::number(s.intervalP50Ms, 'f', 2), QString::number(s.intervalP99Ms, 'f', 2)));
+    m_rate->setText(bytesText(s.bytesPerSecond) + QStringLiteral("/s"));
+    if (session.generation() == m_shownGeneration)
+        return;
+    m_shownGeneration = session.generation();
+
+    const PanelState &panel = session.panel();
+    if (s.frames != m_shownFrames || panel.outputOn != m_shownOutput) {
+        m_shownFrames = s.frames;
+        m_shownOutput = panel.outputOn;
+        m_panel->setFrame(panel.frame, panel.outputOn);
+    }
+    m_output->setText(panel.outputOn ? tr("on") : tr("off"));
+    m_frameKind->setText(panel.frameCommand < 0                           ? QLatin1String(kNone)
+                         : panel.frameCommand == DevicePacket::VideoFrame ? tr("video frame (00)")
+                                                                          : tr("still frame (04)"));
+    m_calibration->setText(panel.calibration ? QStringLiteral("%1 (word %2)")
+                                                   .arg(QString::number(*panel.calibration, 'f', 2),
+                                                        hex(panel.calibrationWord, 4))
+                                             : QLatin1String(kNone));
+    if (panel.voltages) {
+        const VoltageSettings &v = *panel.voltages;
+        for (size_t k = 0; k < 7; ++k)
+            m_voltage[k]->setText(QStringLiteral("%1 (%2)").arg(volts(v.volts[k]), hex(v.words[k], 4)));
+        for (size_t t = 0; t < 3; ++t)
+            m_table[t]->setText(QStringLiteral("%1 / %2%3")
+                                    .arg(volts(v.tables[t].high), volts(v.tables[t].low),
+                                         v.tables[t].linear ? QString() : tr(" (not a straight ramp)")));
+    }
+    if (panel.timing) {
+        const TimingSettings &t = *panel.timing;
+        m_fpsSet->setText(
+            QStringLiteral("%1 fps%2")
+                .arg(QString::number(t.fps, 'f', 2), t.consistent ? QString() : tr(" (words disagree)")));
+        QStringList words;
+        for (const auto w : t.words)
+            words << QString::number(w);
+        m_timingWords->setText(words.join(QStringLiteral(", ")));
+    }
+    for (size_t i = 0; i < DevicePacket::kCommands.size(); ++i)
+        m_packets[i]->setText(QString::number(s.packets[DevicePacket::kCommands[i].command]));
+    for (size_t i = 0; i < m_errors.size(); ++i)
+        m_errors[i]->setText(QString::number(s.errors[i]));
+    m_totalBytes->setText(bytesText(double(s.bytes)));
+}
+
+} // namespace emulator

@@ -1,0 +1,68 @@
+#pragma once
+// The emulator's window: the panel at twice its size beside the decoded settings and the live
+// counters. It samples the session on a timer (at most ~30 times a second), never per packet.
+
+#include <QImage>
+#include <QWidget>
+
+#include <array>
+
+class QFormLayout;
+class QLabel;
+class QTimer;
+
+namespace emulator {
+
+class BoardServer;
+
+class PanelView : public QWidget
+{
+    Q_OBJECT
+  public:
+    explicit PanelView(QWidget *parent = nullptr);
+    void setFrame(const QImage &frame, bool outputOn);
+
+  protected:
+    void paintEvent(QPaintEvent *event) override;
+
+  private:
+    QImage m_frame;
+    bool m_outputOn = false;
+};
+
+class EmulatorWindow : public QWidget
+{
+    Q_OBJECT
+  public:
+    explicit EmulatorWindow(BoardServer &server, QWidget *parent = nullptr);
+
+    void refresh(); // also run by the timer
+
+  private:
+    QLabel *addRow(QFormLayout *form, const QString &name);
+
+    BoardServer &m_server;
+    PanelView *m_panel = nullptr;
+    QTimer *m_timer = nullptr;
+    quint64 m_shownGeneration = ~quint64(0);
+    quint64 m_shownFrames = ~quint64(0);
+    bool m_shownOutput = false;
+
+    QLabel *m_link = nullptr;
+    QLabel *m_notice = nullptr;
+    QLabel *m_output = nullptr;
+    QLabel *m_frameKind = nullptr;
+    QLabel *m_calibration = nullptr;
+    std::array<QLabel *, 7> m_voltage{};
+    std::array<QLabel *, 3> m_table{};
+    QLabel *m_timingWords = nullptr;
+    QLabel *m_fpsSet = nullptr;
+    std::array<QLabel *, 8> m_packets{};
+    std::array<QLabel *, 4> m_errors{};
+    QLabel *m_fpsMeasured = nullptr;
+    QLabel *m_interval = nullptr;
+    QLabel *m_rate = nullptr;
+    QLabel *m_totalBytes = nullptr;
+};
+
+} // namespace emulator
