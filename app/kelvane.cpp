@@ -1,0 +1,144 @@
+// Construction, teardown and the title-bar buttons of the main window.
+
+#include "kelvane.h"
+
+#include "kelvane_texts.h"
+#include "log_manager.h"
+#include "port_manager.h"
+#include "voltagedescription.h"
+
+#if defined(Q_OS_LINUX)
+#include "hotplug_watcher.h"
+#endif
+
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+
+namespace {
+
+const char *const kSettingsFile = "./config.ini";
+
+// Input rules: the four bias and data voltages, the two scan voltages, the frame rate.
+const char *const kRuleVoltage10 = "^(-?(10|[0-9](\\.[0-9]*)?))$";
+const char *const kRuleVoltage15 = "^-?(15|([0-1]?[0-9](\\.[0-9]*)?))$";
+const char *const kRuleFps = "^(60|[0-5]?[0-9])$";
+
+const char *const kExitQuestion = "Are you sure you want to exit?";
+
+const char *const kMaximizedSheet =
+    "QPushButton { border-image: url(:/Image/image_resource/Maximize-3.png);\n"
+    "margin:7px;}";
+const char *const kNormalSheet = "QPushButton { border-image: url(:/Image/image_resource/Maximize-1.png);\n"
+                                 "margin:7px;}";
+
+} // namespace
+
+Kelvane::Kelvane(QWidget *parent)
+    : QMainWindow(parent, Qt::WindowFlags()), QAbstractNativeEventFilter(),
+      m_settings(QString::fromLatin1(kSettingsFile), QSettings::IniFormat)
+{
+    ui.setupUi(this);
+
+    // The port manager logs from its constructor, so the log manager comes first.
+    LogManager::createInstance();
+    PortManager::createInstance();
+
+    ui.videoShowlabel->setAlignment(Qt::AlignCenter);
+    ui.videoShowlabel->setScaledContents(true);
+
+    connectButtons();
+    installInputRules();
+
+    ui.gamma->setVisible(false);
+    ui.widget_39->setVisible(false);
+
+    loadSettings();
+
+    connect(&m_refreshTimer, &QTimer::timeout, this, &Kelvane::refreshDeviceList);
+    m_refreshTimer.setSingleShot(true);
+    m_refreshTimer.start(kRefreshDelay);
+
+    m_startGuardTimer.setSingleShot(true);
+
+    watchDevices();
+}
+
+Kelvane::~Kelvane()
+{
+#if defined(Q_OS_LINUX)
+    m_hotplug.reset();
+#endif
+    // Fixed order: the playback thread writes through the port manager and both log through the
+    // log manager.
+    stopPlayback();
+    saveSettings();
+    PortManager::destroyInstance();
+    LogManager::destroyInstance();
+}
+
+void Kelvane::connectButtons()
+{
+    connect(ui.openButton, &QAbstractButton::clicked, this, &Kelvane::Open_CLose_click);
+    connect(ui.sendButton, &QAbstractButton::clicked, this, &Kelvane::sendValue2Device);
+    connect(ui.pushButton_chessboard, &QAbstractButton::clicked, this, &Kelvane::Chessboard);
+    connect(ui.pushButton_brightness, &QAbstractButton::clicked, this, &Kelvane::fullbrightness);
+    connect(ui.pushButton_OpenFile_jpg, &QAbstractButton::clicked, this, &Kelvane::FindJPG_click);
+    connect(ui.pushButton_OpenFile_mp4, &QAbstractButton::clicked, this, &Kelvane::FindVideo_click);
+    connect(ui.startButton, &QAbstractButton::clicked, this, &Kelvane::StartVideo_click);
+    connect(ui.pushButton_voltagedescription, &QAbstractButton::clicked, this,
+            &Kelvane::handle_VoltageD_button_click);
+    connect(ui.pushButton_maxsize, &QAbstractButton::clicked, this, &Kelvane::handleMaxSizeButtonClick);
+    connect(ui.pushButton_minimize, &QAbstractButton::clicked, this, &Kelvane::handleMiniSizeButtonClick);
+    connect(ui.pushButton_close, &QAbstractButton::clicked, this, &Kelvane::handleCloseButtonClick);
+}
+
+void Kelvane::installInputRules()
+{
+    // One validator per rule, shared by the fields it governs.
+    auto *voltage10 =
+        new QRegularExpressionValidator(QRegularExpression(QString::fromLatin1(kRuleVoltage10)), this);
+    ui.lineEdit_vdd->setValidator(voltage10);
+    ui.lineEdit_vss->setValidator(voltage10);
+    ui.lineEdit_grvh->setValidator(voltage10);
+    ui.lineEdit_grvl->setValidator(voltage10);
+
+    auto *voltage15 =
+        new QRegularExpressionValidator(QRegularExpression(QString::fromLatin1(kRuleVoltage15)), this);
+    ui.lineEdit_von->setValidator(voltage15);
+    ui.lineEdit_voff->setValidator(voltage15);
+
+    auto *fps = new QRegularExpressionValidator(QRegularExpression(QString::fromLatin1(kRuleFps)), this);
+    ui.lineEdit_fps->setValidator(fps);
+}
+
+void Kelvane::handleCloseButtonClick()
+{
+    const QMessageBox::StandardButton answer = QMessageBox::question(
+        this, QString::fromLatin1(KelvaneText::kAttentionTitle), QString::fromLatin1(kExitQuestion),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+    if (answer == QMessageBox::Yes)
+        close();
+}
+
+void Kelvane::handleMaxSizeButtonClick()
+{
+    if (!isMaximized()) {
+        showMaximized();
+        ui.pushButton_maxsize->setStyleSheet(QString::fromLatin1(kMaximizedSheet));
+    } else {
+        showNormal();
+        ui.pushButton_maxsize->setStyleSheet(QString::fromLatin1(kNormalSheet));
+    }
+}
+
+void Kelvane::handleMiniSizeButtonClick()
+{
+    showMinimized();
+}
+
+void Kelvane::handle_VoltageD_button_click()
+{
+    VoltageDescription dialog(this);
+    dialog.exec();
+}

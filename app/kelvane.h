@@ -1,0 +1,103 @@
+#pragma once
+// The main window controller: owns the form, the settings store, the device-list timer, the
+// playback thread and the chosen picture or video, and creates and destroys the log manager and
+// the port manager around its own lifetime.
+
+#include "ui_kelvane.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QImage>
+#include <QMainWindow>
+#include <QSettings>
+#include <QString>
+#include <QTimer>
+
+#include <opencv2/core/mat.hpp>
+
+#include <chrono>
+#include <memory>
+
+class QKeyEvent;
+class QPushButton;
+class VideoThread;
+namespace hotplug {
+class HotplugWatcher;
+}
+
+class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
+{
+    Q_OBJECT
+  public:
+    explicit Kelvane(QWidget *parent = nullptr);
+    ~Kelvane() override;
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
+
+    // Device-list refresh delay after start and after the last device arrival or removal.
+    static constexpr std::chrono::milliseconds kRefreshDelay{500};
+    // Pause after the output start packet, before the first frame.
+    static constexpr std::chrono::milliseconds kOutputStartPause{100};
+    // Presses of startButton within this time of an accepted press are ignored.
+    static constexpr std::chrono::milliseconds kStartGuard{1000};
+
+  public slots:
+    // In meta-object index order; the index is what the meta-object dispatch uses.
+    void FindVideo_click();
+    void StartVideo_click();
+    void Open_CLose_click();
+    void handleMaxSizeButtonClick();
+    void handle_VoltageD_button_click();
+    void handleCloseButtonClick();
+    void handleMiniSizeButtonClick();
+    void FindJPG_click();
+    void handleFrame(QImage frame);
+    void changeVideoState();
+    void sendValue2Device();
+    void fullbrightness();
+    void Chessboard();
+
+  protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+  private:
+    void connectButtons();
+    void installInputRules();
+    void setOutputControlsEnabled(bool enabled);
+    void togglePattern(QPushButton *button, const char *onCaption, const char *offCaption,
+                       QByteArray (*frame)());
+    // The picture branch of StartVideo_click.
+    void startPictureOutput();
+    void stopPictureOutput();
+
+    void refreshDeviceList();
+    void watchDevices();
+    // Both the Windows message filter and the Linux watcher end here.
+    void deviceArrived();
+    void deviceRemoved();
+
+    void loadSettings();
+    void saveSettings();
+
+    // Stops and joins a running playback thread without telling the board.
+    void stopPlayback();
+    // The video branch of StartVideo_click.
+    void startVideoOutput();
+    void stopVideoOutput();
+
+    Ui::Kelvane ui;
+    QSettings m_settings;
+    QTimer m_refreshTimer;
+    QTimer m_startGuardTimer;
+    VideoThread *m_videoThread = nullptr; // owned; deleted to stop it
+    bool m_deviceOpen = false;
+    QString m_filePath;
+    cv::Mat m_picture;
+    bool m_isPicture = false;
+    // Names the playback whose signals are current; 0 while none runs. Queued signals of a thread
+    // already deleted still arrive and are dropped by it.
+    quint64 m_playbackId = 0;
+#if defined(Q_OS_LINUX)
+    // Linux arrival and removal of USB and emulated boards; destroyed first, before the timer it drives.
+    std::unique_ptr<hotplug::HotplugWatcher> m_hotplug;
+#endif
+};

@@ -1,0 +1,109 @@
+// Device selection, hot-plug and connection.
+
+#include "kelvane.h"
+
+#include "device_packet.h"
+#include "kelvane_texts.h"
+#include "port_manager.h"
+
+#if defined(Q_OS_LINUX)
+#include "board_folder.h"
+#include "hotplug_watcher.h"
+#endif
+
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#endif
+
+#include <QDebug>
+#include <QMessageBox>
+
+namespace {
+
+const char *const kOpenCaption = "OPEN";
+const char *const kCloseCaption = "CLOSE";
+const char *const kNoDevice = "No Device";
+const char *const kOpenFailed = "Device open failed";
+const char *const kDeviceRemoved = "device remove";
+
+#if defined(Q_OS_WIN)
+// From the Windows device-management interface.
+constexpr UINT kWmDeviceChange = 0x0219;
+constexpr WPARAM kDbtDeviceArrival = 0x8000;
+constexpr WPARAM kDbtDeviceRemoveComplete = 0x8004;
+#endif
+
+} // namespace
+
+void Kelvane::refreshDeviceList()
+{
+    const QStringList devices = PortManager::instance()->listDevices();
+    ui.devicecomboBox->clear();
+    for (const QString &serial : devices)
+        ui.devicecomboBox->addItem(serial);
+}
+
+void Kelvane::watchDevices()
+{
+#if defined(Q_OS_LINUX)
+    m_hotplug = std::make_unique<hotplug::HotplugWatcher>(hotplug::makeUdevMonitor(), d2xx::boardFolder());
+    connect(m_hotplug.get(), &hotplug::HotplugWatcher::deviceArrived, this, [this] { deviceArrived(); });
+    connect(m_hotplug.get(), &hotplug::HotplugWatcher::deviceRemoved, this, [this] { deviceRemoved(); });
+#endif
+}
+
+// Every restart discards the pending timeout, so a burst of changes gives one refresh.
+void Kelvane::deviceArrived()
+{
+    m_refreshTimer.start(kRefreshDelay);
+}
+
+void Kelvane::deviceRemoved()
+{
+    qDebug() << kDeviceRemoved;
+    m_refreshTimer.start(kRefreshDelay);
+}
+
+bool Kelvane::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result)
+{
+#if defined(Q_OS_WIN)
+    const MSG *msg = static_cast<const MSG *>(message);
+    if (msg->message == kWmDeviceChange) {
+        if (msg->wParam == kDbtDeviceArrival)
+            deviceArrived();
+        else if (msg->wParam == kDbtDeviceRemoveComplete)
+            deviceRemoved();
+    }
+#endif
+    // Never consumes the message: the window and other filters still see it.
+    return QMainWindow::nativeEvent(eventType, message, result);
+}
+
+void Kelvane::Open_CLose_click()
+{
+    PortManager *port = PortManager::instance();
+
+    if (m_deviceOpen) {
+        // The mark goes out while the device is still open.
+        port->writeData(DevicePacket::connectionMark());
+        port->closeDevice();
+        ui.openButton->setText(QString::fromLatin1(kOpenCaption));
+        m_deviceOpen = false;
+        return;
+    }
+
+    const QString serial = ui.devicecomboBox->currentText();
+    if (serial.isEmpty()) {
+        QMessageBox::critical(this, QString::fromLatin1(KelvaneText::kErrorTitle),
+                              QString::fromLatin1(kNoDevice));
+        return;
+    }
+    if (!port->openDevice(serial)) {
+        QMessageBox::critical(this, QString::fromLatin1(KelvaneText::kErrorTitle),
+                              QString::fromLatin1(kOpenFailed));
+        return;
+    }
+    ui.openButton->setText(QString::fromLatin1(kCloseCaption));
+    m_deviceOpen = true;
+    port->writeData(DevicePacket::connectionMark());
+}

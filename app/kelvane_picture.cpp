@@ -1,0 +1,70 @@
+// Still picture output: the JPEG choice and the picture branch of startButton.
+
+#include "kelvane.h"
+
+#include "device_packet.h"
+#include "file_chooser.h"
+#include "jpeg_picture.h"
+#include "kelvane_texts.h"
+#include "port_manager.h"
+
+#include <QImage>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QThread>
+
+namespace {
+
+const char *const kOpenPictureCaption = "Open Picture File";
+const char *const kPictureFilter = "JPG Files (*.jpg)";
+
+} // namespace
+
+// Decodes at once; nothing goes to the board until startButton. A file that does not decode keeps
+// the previous file, mode and picture.
+void Kelvane::FindJPG_click()
+{
+    const QString path = FileChooser::getOpenFileName(this, QString::fromLatin1(kOpenPictureCaption),
+                                                      QString(), QString::fromLatin1(kPictureFilter));
+    if (path.isEmpty())
+        return;
+
+    JpegPicture::Result picture = JpegPicture::load(path);
+    if (!picture.error.isEmpty()) {
+        QMessageBox::critical(this, QString::fromLatin1(KelvaneText::kErrorTitle), picture.error);
+        return;
+    }
+
+    m_filePath = path;
+    m_isPicture = true;
+    m_picture = picture.gray;
+
+    // The wrapper shares the picture's pixels; the pixmap takes its own copy.
+    const QImage wrapper(m_picture.data, m_picture.cols, m_picture.rows, qsizetype(m_picture.step),
+                         QImage::Format_Grayscale8);
+    ui.videoShowlabel->setPixmap(QPixmap::fromImage(wrapper));
+    ui.videoShowlabel->show();
+}
+
+void Kelvane::startPictureOutput()
+{
+    PortManager *port = PortManager::instance();
+    port->writeData(DevicePacket::outputStart());
+    QThread::msleep(static_cast<unsigned long>(kOutputStartPause.count()));
+    // m_isPicture is only ever set together with a decoded picture.
+    if (!m_picture.empty())
+        port->writeData(DevicePacket::grayFrame(m_picture, false));
+    ui.startButton->setText(QString::fromLatin1(KelvaneText::kStop));
+    ui.sendButton->setEnabled(false);
+    ui.pushButton_brightness->setEnabled(false);
+    ui.pushButton_chessboard->setEnabled(false);
+}
+
+void Kelvane::stopPictureOutput()
+{
+    PortManager::instance()->writeData(DevicePacket::outputStop());
+    ui.startButton->setText(QString::fromLatin1(KelvaneText::kStart));
+    ui.pushButton_brightness->setEnabled(true);
+    ui.pushButton_chessboard->setEnabled(true);
+    ui.sendButton->setEnabled(true);
+}

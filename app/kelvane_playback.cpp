@@ -1,0 +1,174 @@
+// Video playback control: the video choice, the video branch of startButton, the preview and the
+// end of playback. At most one playback thread exists, and it is stopped and deleted before any
+// other output starts or ends.
+
+#include "kelvane.h"
+
+#include "device_packet.h"
+#include "file_chooser.h"
+#include "kelvane_texts.h"
+#include "port_manager.h"
+#include "videothread.h"
+
+#include <QDir>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QThread>
+
+#include <memory>
+
+namespace {
+
+const char *const kOpenVideoCaption = "Open Video File";
+const char *const kVideoFilter = "MP4 Files (*.mp4)";
+const char *const kBadFrameRate = "The frame rate must be a whole number from 1 to 60.";
+const char *const kVideoNotOpened = "Unable to open video file:\n%1";
+
+// The range the board's timing and the frame-rate field allow.
+constexpr int kMinFps = 1;
+constexpr int kMaxFps = 60;
+
+// GUI thread only.
+quint64 nextPlaybackId()
+{
+    static quint64 last = 0;
+    return ++last;
+}
+
+} // namespace
+
+// Only remembers the file; it is opened when "Start" is pressed.
+void Kelvane::FindVideo_click()
+{
+    const QString path = FileChooser::getOpenFileName(this, QString::fromLatin1(kOpenVideoCaption), QString(),
+                                                      QString::fromLatin1(kVideoFilter));
+    if (path.isEmpty())
+        return;
+    // The running video ends here so that no thread outlives its file. The output stays on and the
+    // caption stays "Stop": the next press sends the stop packet.
+    stopPlayback();
+    m_filePath = path;
+    m_isPicture = false;
+}
+
+// Entry checks and the picture branch; the guard is armed before any other check, so a press
+// that ends in "No File" counts too.
+void Kelvane::StartVideo_click()
+{
+    if (m_startGuardTimer.isActive())
+        return;
+    m_startGuardTimer.start(kStartGuard);
+
+    if (m_filePath.isEmpty()) {
+        QMessageBox::critical(this, QString::fromLatin1(KelvaneText::kErrorTitle),
+                              QString::fromLatin1(KelvaneText::kNoFile), QMessageBox::Ok,
+                              QMessageBox::NoButton);
+        return;
+    }
+
+    // Every accepted press ends or replaces what is on the panel, so a thread left running (a
+    // picture chosen during playback, say) is stopped first, whichever branch follows.
+    stopPlayback();
+
+    if (!m_isPicture) {
+        if (ui.startButton->text() == QLatin1String(KelvaneText::kStart))
+            startVideoOutput();
+        else
+            stopVideoOutput();
+        return;
+    }
+
+    if (ui.startButton->text() == QLatin1String(KelvaneText::kStart))
+        startPictureOutput();
+    else
+        stopPictureOutput();
+}
+
+// Checked before anything is sent: a refused start leaves the panel and the window idle.
+void Kelvane::startVideoOutput()
+{
+    // Read once; changing them during playback does not reach the running thread.
+    const int fps = ui.lineEdit_fps->text().toInt(nullptr, 10);
+    const bool loop = ui.loopcheckBox->isChecked();
+    if (fps < kMinFps || fps > kMaxFps) {
+        QMessageBox::critical(this, QString::fromLatin1(KelvaneText::kErrorTitle),
+                              QString::fromLatin1(kBadFrameRate), QMessageBox::Ok, QMessageBox::NoButton);
+        return;
+    }
+
+    // The file is opened here, on the GUI thread.
+    auto thread = std::make_unique<VideoThread>(m_filePath, fps, loop);
+    if (!thread->opened()) {
+        thread.reset();
+        QMessageBox::critical(this, QString::fromLatin1(KelvaneText::kErrorTitle),
+                              QString::fromLatin1(kVideoNotOpened).arg(QDir::toNativeSeparators(m_filePath)),
+                              QMessageBox::Ok, QMessageBox::NoButton);
+        return;
+    }
+
+    PortManager::instance()->writeData(DevicePacket::outputStart());
+    QThread::msleep(static_cast<unsigned long>(kOutputStartPause.count()));
+
+    m_videoThread = thread.release();
+    m_playbackId = nextPlaybackId();
+    // Both signals arrive queued and may still be on their way after their thread is gone; the id
+    // keeps a late frameStop from ending the next playback. Connected before the start, so that
+    // even the first frame and an early end reach the window.
+    const quint64 id = m_playbackId;
+    connect(m_videoThread, &VideoThread::frameReady, this, [this, id](QImage frame) {
+        if (id == m_playbackId)
+            handleFrame(std::move(frame));
+    });
+    connect(m_videoThread, &VideoThread::frameStop, this, [this, id] {
+        if (id == m_playbackId)
+            changeVideoState();
+    });
+    m_videoThread->start();
+
+    ui.startButton->setText(QString::fromLatin1(KelvaneText::kStop));
+    ui.sendButton->setEnabled(false);
+    ui.pushButton_brightness->setEnabled(false);
+    ui.pushButton_chessboard->setEnabled(false);
+}
+
+// The thread, if any, is already gone (StartVideo_click stops it first).
+void Kelvane::stopVideoOutput()
+{
+    PortManager::instance()->writeData(DevicePacket::outputStop());
+    ui.startButton->setText(QString::fromLatin1(KelvaneText::kStart));
+    ui.sendButton->setEnabled(true);
+    ui.pushButton_brightness->setEnabled(true);
+    ui.pushButton_chessboard->setEnabled(true);
+}
+
+void Kelvane::handleFrame(QImage frame)
+{
+    // The label's scaled contents stretch the pixmap.
+    ui.videoShowlabel->setPixmap(QPixmap::fromImage(frame));
+    ui.videoShowlabel->show();
+    // Shown: the thread may hand out another preview. Images it did not hand out are ignored.
+    if (m_videoThread)
+        m_videoThread->releasePreview(frame);
+}
+
+// The end of the file without loop play. The pattern buttons stay disabled until the next "Start"
+// and "Stop".
+void Kelvane::changeVideoState()
+{
+    stopPlayback();
+    ui.startButton->setText(QString::fromLatin1(KelvaneText::kStart));
+    ui.sendButton->setEnabled(true);
+    PortManager::instance()->writeData(DevicePacket::outputStop());
+}
+
+void Kelvane::stopPlayback()
+{
+    if (!m_videoThread)
+        return;
+    m_playbackId = 0;
+    m_videoThread->stop();
+    disconnect(m_videoThread, nullptr, this, nullptr);
+    // The destructor waits until run() has returned; nothing is written after that.
+    delete m_videoThread;
+    m_videoThread = nullptr;
+}

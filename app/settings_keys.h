@@ -1,0 +1,20 @@
+#pragma once
+// Keys of ./config.ini: the object names of the fields they store, fixed here so that renaming a
+// widget in the form cannot change the file.
+
+namespace SettingsKeys {
+
+inline constexpr char kVdd[] = "lineEdit_vdd";
+inline constexpr char kVss[] = "lineEdit_vss";
+inline constexpr char kVon[] = "lineEdit_von";
+inline constexpr char kVoff[] = "lineEdit_voff";
+inline constexpr char kVh[] = "lineEdit_grvh";
+inline constexpr char kVl[] = "lineEdit_grvl";
+inline constexpr char kCalib[] = "doubleSpinBox_calib";
+inline constexpr char kFps[] = "lineEdit_fps";
+
+// Values of missing keys (the voltages default to the empty text).
+inline constexpr int kCalibDefault = 0;
+inline constexpr char kFpsDefault[] = "60";
+
+} // namespace SettingsKeys

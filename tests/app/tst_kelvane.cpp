@@ -1,0 +1,506 @@
+#include "kelvane.h"
+
+#include "board_folder.h"
+#include "log_manager.h"
+#include "port_manager.h"
+#include "scripted_backend.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMetaMethod>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const std::vector<std::uint8_t> kMark{0xFF, 0xFE, 0x0D, 0x0A};
+const QString kMarkLog = QStringLiteral("发送数据 = FFFE0D0A");
+
+// Answers the next modal box that shows up while it lives, and remembers what the box said.
+class BoxAnswerer : public QObject
+{
+  public:
+    explicit BoxAnswerer(QMessageBox::StandardButton answer) : m_answer(answer)
+    {
+        connect(&m_poll, &QTimer::timeout, this, &BoxAnswerer::poll);
+        m_poll.start(10);
+    }
+    bool seen = false;
+    QString title;
+    QString text;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    bool hasDefaultButton = false;
+
+  private:
+    void poll()
+    {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        m_poll.stop();
+        seen = true;
+        title = box->windowTitle();
+        text = box->text();
+        buttons = box->standardButtons();
+        icon = box->icon();
+        hasDefaultButton = box->defaultButton() != nullptr;
+        box->button(m_answer)->click();
+    }
+    QMessageBox::StandardButton m_answer;
+    QTimer m_poll;
+};
+
+int callCount(const d2xx::ScriptedBackend &backend, const std::string &function)
+{
+    int n = 0;
+    for (const auto &call : backend.calls())
+        n += call.function == function;
+    return n;
+}
+
+QStringList callNames(const d2xx::ScriptedBackend &backend)
+{
+    QStringList names;
+    for (const auto &call : backend.calls())
+        if (call.function != "FT_CreateDeviceInfoList")
+            names << QString::fromStdString(call.function);
+    return names;
+}
+
+// The bare messages of the working folder's log file, in file order.
+QStringList logMessages()
+{
+    const QStringList files = QDir(QStringLiteral("Logs")).entryList({QStringLiteral("*.txt")}, QDir::Files);
+    if (files.size() != 1)
+        return {QStringLiteral("expected one log file, found %1").arg(files.size())};
+    QFile file(QStringLiteral("Logs/") + files.first());
+    if (!file.open(QIODevice::ReadOnly))
+        return {QStringLiteral("log file unreadable")};
+    QStringList messages;
+    const QString separator = QString::fromUtf8(LogNames::kSeparator);
+    for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        messages << line.mid(line.indexOf(separator) + separator.size());
+    return messages;
+}
+
+// A device change as the Linux watcher sees it: an entry appearing in or leaving the board folder.
+void plugEntry(const QString &name)
+{
+    QFile entry(d2xx::boardFolder() + QLatin1Char('/') + name);
+    QVERIFY(entry.open(QIODevice::WriteOnly));
+}
+void unplugEntry(const QString &name)
+{
+    QVERIFY(QFile::remove(d2xx::boardFolder() + QLatin1Char('/') + name));
+}
+
+} // namespace
+
+class TestKelvane : public QObject
+{
+    Q_OBJECT
+  private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void constructionAndTeardown();
+    void firstRefreshAfterDelay();
+    void burstOfChangesGivesOneRefresh();
+    void openAndCloseSendTheMark();
+    void refusedOpens_data();
+    void refusedOpens();
+    void unplugWhileOpenKeepsTheState();
+    void exitWhileOpenSendsNothing();
+    void exitQuestion();
+    void titleBarButtons();
+    void voltageHelpDialog();
+
+  private:
+    template <typename T> T *widget(Kelvane &w, const char *name)
+    {
+        T *child = w.findChild<T *>(QString::fromLatin1(name));
+        if (!child)
+            qFatal("no widget %s", name);
+        return child;
+    }
+    // Waits for the first refresh of a fresh window.
+    bool waitForRefresh(int count = 1)
+    {
+        return QTest::qWaitFor([&] { return callCount(*m_backend, "FT_CreateDeviceInfoList") >= count; },
+                               10000);
+    }
+
+    QTemporaryDir m_runtime;
+    std::unique_ptr<QTemporaryDir> m_work;
+    QString m_startDir;
+    std::shared_ptr<d2xx::ScriptedBackend> m_backend;
+};
+
+void TestKelvane::initTestCase()
+{
+    // The board folder lives under the runtime folder; keep it away from the operator's.
+    QVERIFY(m_runtime.isValid());
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+    m_startDir = QDir::currentPath();
+}
+
+void TestKelvane::init()
+{
+    m_work = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_work->isValid());
+    QVERIFY(QDir::setCurrent(m_work->path()));
+    m_backend = std::make_shared<d2xx::ScriptedBackend>();
+    d2xx::setBackends({m_backend});
+}
+
+void TestKelvane::cleanup()
+{
+    QDir::setCurrent(m_startDir);
+    m_work.reset();
+}
+
+void TestKelvane::constructionAndTeardown()
+{
+    QVERIFY(!LogManager::instance());
+    QVERIFY(!PortManager::instance());
+    {
+        Kelvane w;
+        QVERIFY(LogManager::instance());
+        QVERIFY(PortManager::instance());
+
+        QCOMPARE(w.metaObject()->className(), "Kelvane");
+        QCOMPARE(w.qt_metacast("QAbstractNativeEventFilter"),
+                 static_cast<void *>(static_cast<QAbstractNativeEventFilter *>(&w)));
+        const char *expectedSlots[] = {"FindVideo_click()",
+                                       "StartVideo_click()",
+                                       "Open_CLose_click()",
+                                       "handleMaxSizeButtonClick()",
+                                       "handle_VoltageD_button_click()",
+                                       "handleCloseButtonClick()",
+                                       "handleMiniSizeButtonClick()",
+                                       "FindJPG_click()",
+                                       "handleFrame(QImage)",
+                                       "changeVideoState()",
+                                       "sendValue2Device()",
+                                       "fullbrightness()",
+                                       "Chessboard()"};
+        const QMetaObject *meta = w.metaObject();
+        QCOMPARE(meta->methodCount() - meta->methodOffset(), int(std::size(expectedSlots)));
+        for (int i = 0; i < int(std::size(expectedSlots)); ++i) {
+            const QMetaMethod m = meta->method(meta->methodOffset() + i);
+            QCOMPARE(m.methodSignature(), QByteArray(expectedSlots[i]));
+            QCOMPARE(m.methodType(), QMetaMethod::Slot);
+            QCOMPARE(m.access(), QMetaMethod::Public);
+        }
+
+        QVERIFY(widget<QWidget>(w, "gamma")->isHidden());
+        QVERIFY(widget<QWidget>(w, "widget_39")->isHidden());
+        auto *preview = widget<QLabel>(w, "videoShowlabel");
+        QCOMPARE(preview->alignment(), Qt::AlignCenter);
+        QVERIFY(preview->hasScaledContents());
+
+        // Three rules, each one validator shared by its fields and owned by the window.
+        const struct
+        {
+            const char *field;
+            const char *pattern;
+            const char *sharesWith;
+        } rules[] = {
+            {"lineEdit_vdd", "^(-?(10|[0-9](\\.[0-9]*)?))$", "lineEdit_vdd"},
+            {"lineEdit_vss", "^(-?(10|[0-9](\\.[0-9]*)?))$", "lineEdit_vdd"},
+            {"lineEdit_grvh", "^(-?(10|[0-9](\\.[0-9]*)?))$", "lineEdit_vdd"},
+            {"lineEdit_grvl", "^(-?(10|[0-9](\\.[0-9]*)?))$", "lineEdit_vdd"},
+            {"lineEdit_von", "^-?(15|([0-1]?[0-9](\\.[0-9]*)?))$", "lineEdit_von"},
+            {"lineEdit_voff", "^-?(15|([0-1]?[0-9](\\.[0-9]*)?))$", "lineEdit_von"},
+            {"lineEdit_fps", "^(60|[0-5]?[0-9])$", "lineEdit_fps"},
+        };
+        for (const auto &rule : rules) {
+            auto *v = qobject_cast<const QRegularExpressionValidator *>(
+                widget<QLineEdit>(w, rule.field)->validator());
+            QVERIFY2(v, rule.field);
+            QCOMPARE(v->regularExpression().pattern(), QString::fromLatin1(rule.pattern));
+            QCOMPARE(v->regularExpression().patternOptions(), QRegularExpression::NoPatternOption);
+            QCOMPARE(v->parent(), &w);
+            QCOMPARE(v, widget<QLineEdit>(w, rule.sharesWith)->validator());
+        }
+        QVERIFY(widget<QLineEdit>(w, "lineEdit_vdd")->validator() !=
+                widget<QLineEdit>(w, "lineEdit_von")->validator());
+    }
+    QVERIFY(!LogManager::instance());
+    QVERIFY(!PortManager::instance());
+    QCOMPARE(logMessages(), QStringList({"日志线程开启", "串口初始化", "串口销毁", "日志线程结束"}));
+}
+
+void TestKelvane::firstRefreshAfterDelay()
+{
+    m_backend->addDevice("A1");
+    m_backend->addDevice("B2");
+    Kelvane w;
+    auto *list = widget<QComboBox>(w, "devicecomboBox");
+
+    // Before the first refresh the list is empty, so "OPEN" finds nothing.
+    {
+        BoxAnswerer box(QMessageBox::Ok);
+        widget<QPushButton>(w, "openButton")->click();
+        QVERIFY(box.seen);
+        QCOMPARE(box.title, QStringLiteral("error"));
+        QCOMPARE(box.text, QStringLiteral("No Device"));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
+    QCOMPARE(callNames(*m_backend), QStringList());
+
+    QVERIFY(waitForRefresh());
+    QCOMPARE(list->count(), 2);
+    QCOMPARE(list->itemText(0), QStringLiteral("A1"));
+    QCOMPARE(list->itemText(1), QStringLiteral("B2"));
+    QCOMPARE(list->currentText(), QStringLiteral("A1"));
+}
+
+void TestKelvane::burstOfChangesGivesOneRefresh()
+{
+    plugEntry(QStringLiteral("OLD"));
+    m_backend->addDevice("A1");
+    m_backend->addDevice("B2");
+    Kelvane w;
+    auto *list = widget<QComboBox>(w, "devicecomboBox");
+    QVERIFY(waitForRefresh());
+    list->setCurrentIndex(1);
+
+    // A removal says so on the debug output; an arrival says nothing.
+    QTest::ignoreMessage(QtDebugMsg, "device remove");
+    m_backend->addDevice("C3");
+    plugEntry(QStringLiteral("N1"));
+    QTest::qWait(50);
+    plugEntry(QStringLiteral("N2"));
+    QTest::qWait(50);
+    unplugEntry(QStringLiteral("OLD"));
+
+    QVERIFY(waitForRefresh(2));
+    // Well past the delay: the burst gave exactly one refresh.
+    QTest::qWait(1500);
+    QCOMPARE(callCount(*m_backend, "FT_CreateDeviceInfoList"), 2);
+    QCOMPARE(list->count(), 3);
+    QCOMPARE(list->itemText(2), QStringLiteral("C3"));
+    // The refill makes the first entry current again.
+    QCOMPARE(list->currentIndex(), 0);
+
+    unplugEntry(QStringLiteral("N1"));
+    unplugEntry(QStringLiteral("N2"));
+}
+
+void TestKelvane::openAndCloseSendTheMark()
+{
+    m_backend->addDevice("A1");
+    {
+        Kelvane w;
+        auto *open = widget<QPushButton>(w, "openButton");
+        QVERIFY(waitForRefresh());
+        m_backend->clearCalls();
+
+        BoxAnswerer noBox(QMessageBox::Ok);
+        open->click();
+        QCOMPARE(open->text(), QStringLiteral("CLOSE"));
+        QStringList calls = callNames(*m_backend);
+        QCOMPARE(calls.first(), QStringLiteral("FT_OpenEx"));
+        QCOMPARE(m_backend->calls().front().serial, std::string("A1"));
+        // The mark follows the whole configuration.
+        QCOMPARE(calls.last(), QStringLiteral("FT_Write"));
+        QCOMPARE(calls.count(QStringLiteral("FT_Write")), 1);
+        QCOMPARE(m_backend->writes(), std::vector<std::vector<std::uint8_t>>{kMark});
+
+        m_backend->clearCalls();
+        open->click();
+        QCOMPARE(open->text(), QStringLiteral("OPEN"));
+        // Before the close, while the device is still open.
+        QCOMPARE(callNames(*m_backend), QStringList({"FT_Write", "FT_Close"}));
+        QCOMPARE(m_backend->writes(), std::vector<std::vector<std::uint8_t>>{kMark});
+        QVERIFY(!noBox.seen);
+
+        // Closed again: the next press opens, not closes.
+        m_backend->clearCalls();
+        open->click();
+        QCOMPARE(open->text(), QStringLiteral("CLOSE"));
+        QCOMPARE(callNames(*m_backend).first(), QStringLiteral("FT_OpenEx"));
+        open->click();
+    }
+    const QStringList log = logMessages();
+    const int opened = log.indexOf(QStringLiteral("串口连接配置成功"));
+    QVERIFY(opened > 0);
+    // Open: mark after the configuration; close: mark, then the close.
+    QCOMPARE(log.mid(opened + 1, 5),
+             QStringList({kMarkLog, "数据发送成功", kMarkLog, "数据发送成功", "串口关闭"}));
+}
+
+void TestKelvane::refusedOpens_data()
+{
+    QTest::addColumn<bool>("listed");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("empty list") << false << "No Device";
+    QTest::newRow("open status 3") << true << "Device open failed";
+}
+
+void TestKelvane::refusedOpens()
+{
+    QFETCH(bool, listed);
+    QFETCH(QString, message);
+    if (listed) {
+        m_backend->addDevice("A1");
+        m_backend->setOpenStatus("A1", FT_DEVICE_NOT_OPENED);
+    }
+    Kelvane w;
+    auto *open = widget<QPushButton>(w, "openButton");
+    QVERIFY(waitForRefresh());
+
+    for (int press = 0; press < 2; ++press) {
+        BoxAnswerer box(QMessageBox::Ok);
+        open->click();
+        QVERIFY(box.seen);
+        QCOMPARE(box.title, QStringLiteral("error"));
+        QCOMPARE(box.text, message);
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        // Nothing changed: still "OPEN", so the next press tries to open again.
+        QCOMPARE(open->text(), QStringLiteral("OPEN"));
+    }
+    QVERIFY(m_backend->writes().empty());
+    QCOMPARE(callNames(*m_backend), listed ? QStringList({"FT_OpenEx", "FT_OpenEx"}) : QStringList());
+}
+
+void TestKelvane::unplugWhileOpenKeepsTheState()
+{
+    plugEntry(QStringLiteral("A1"));
+    m_backend->addDevice("A1");
+    {
+        Kelvane w;
+        auto *open = widget<QPushButton>(w, "openButton");
+        auto *list = widget<QComboBox>(w, "devicecomboBox");
+        QVERIFY(waitForRefresh());
+        open->click();
+        QCOMPARE(open->text(), QStringLiteral("CLOSE"));
+
+        QTest::ignoreMessage(QtDebugMsg, "device remove");
+        m_backend->removeDevice("A1");
+        unplugEntry(QStringLiteral("A1"));
+        QVERIFY(waitForRefresh(2));
+        QCOMPARE(list->count(), 0);
+        QCOMPARE(open->text(), QStringLiteral("CLOSE"));
+
+        // The mark goes to the old handle and fails; that is only logged.
+        BoxAnswerer noBox(QMessageBox::Ok);
+        m_backend->clearCalls();
+        open->click();
+        QCOMPARE(open->text(), QStringLiteral("OPEN"));
+        QCOMPARE(callNames(*m_backend), QStringList({"FT_Write", "FT_Close"}));
+        QTest::qWait(100);
+        QVERIFY(!noBox.seen);
+    }
+    const QStringList log = logMessages();
+    const int last = log.lastIndexOf(kMarkLog);
+    QVERIFY(last > 0);
+    QCOMPARE(log.mid(last, 3), QStringList({kMarkLog, "数据发送失败", "串口关闭"}));
+}
+
+void TestKelvane::exitWhileOpenSendsNothing()
+{
+    m_backend->addDevice("A1");
+    {
+        Kelvane w;
+        QVERIFY(waitForRefresh());
+        widget<QPushButton>(w, "openButton")->click();
+        m_backend->clearCalls();
+    }
+    // The port manager closes the device without a packet.
+    QCOMPARE(callNames(*m_backend), QStringList({"FT_Close"}));
+    const QStringList log = logMessages();
+    QCOMPARE(log.mid(log.size() - 3), QStringList({"串口销毁", "串口关闭", "日志线程结束"}));
+}
+
+void TestKelvane::exitQuestion()
+{
+    Kelvane w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto *close = widget<QPushButton>(w, "pushButton_close");
+    {
+        BoxAnswerer box(QMessageBox::No);
+        close->click();
+        QVERIFY(box.seen);
+        QCOMPARE(box.title, QStringLiteral("Attention"));
+        QCOMPARE(box.text, QStringLiteral("Are you sure you want to exit?"));
+        QCOMPARE(box.icon, QMessageBox::Question);
+        QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::No);
+        QVERIFY(!box.hasDefaultButton);
+        QVERIFY(w.isVisible());
+        QVERIFY(PortManager::instance());
+    }
+    {
+        BoxAnswerer box(QMessageBox::Yes);
+        close->click();
+        QVERIFY(box.seen);
+        QVERIFY(!w.isVisible());
+    }
+}
+
+void TestKelvane::titleBarButtons()
+{
+    Kelvane w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto *max = widget<QPushButton>(w, "pushButton_maxsize");
+    const QString maximized = QStringLiteral(
+        "QPushButton { border-image: url(:/Image/image_resource/Maximize-3.png);\nmargin:7px;}");
+    const QString normal = QStringLiteral(
+        "QPushButton { border-image: url(:/Image/image_resource/Maximize-1.png);\nmargin:7px;}");
+
+    max->click();
+    QVERIFY(w.isMaximized());
+    QCOMPARE(max->styleSheet(), maximized);
+    max->click();
+    QVERIFY(!w.isMaximized());
+    QCOMPARE(max->styleSheet(), normal);
+
+    widget<QPushButton>(w, "pushButton_minimize")->click();
+    QVERIFY(w.isMinimized());
+}
+
+void TestKelvane::voltageHelpDialog()
+{
+    Kelvane w;
+    for (int opening = 0; opening < 2; ++opening) {
+        QString shown;
+        QSize size;
+        bool parentIsWindow = false;
+        QTimer::singleShot(0, [&] {
+            QTRY_VERIFY(QApplication::activeModalWidget());
+            QWidget *dialog = QApplication::activeModalWidget();
+            shown = QString::fromLatin1(dialog->metaObject()->className());
+            size = dialog->size();
+            parentIsWindow = dialog->parentWidget() == &w;
+            dialog->resize(300, 200);
+            static_cast<QDialog *>(dialog)->reject();
+        });
+        widget<QPushButton>(w, "pushButton_voltagedescription")->click();
+        QCOMPARE(shown, QStringLiteral("VoltageDescription"));
+        QVERIFY(parentIsWindow);
+        // Built afresh each time, at its own initial size.
+        QCOMPARE(size, QSize(1019, 556));
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+    QVERIFY(w.findChildren<QDialog *>().isEmpty());
+}
+
+QTEST_MAIN(TestKelvane)
+#include "tst_kelvane.moc"
