@@ -62,6 +62,8 @@ void Kelvane::startPictureOutput()
 
 void Kelvane::stopPictureOutput()
 {
+    // A picture chosen while a video plays lands here: the thread goes before the controls return.
+    stopPlayback();
     PortManager::instance()->writeData(DevicePacket::outputStop());
     ui.startButton->setText(QString::fromLatin1(KelvaneText::kStart));
     ui.pushButton_brightness->setEnabled(true);

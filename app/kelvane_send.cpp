@@ -12,6 +12,9 @@
 namespace {
 
 const char *const kSettingsSuccess = "Settings success!";
+const char *const kSettingsNotSaved =
+    "The settings were sent to the board, but ./config.ini could not be written: they will not be "
+    "loaded at the next start. Check that the working folder is writable.";
 const char *const kBadFrameRate = "The frame rate must be a whole number from 1 to 60.";
 
 // The six panel voltages are halved; every list entry then maps -10 V..+10 V onto 0..65535.
@@ -72,8 +75,14 @@ void Kelvane::sendValue2Device()
 
     port->writeData(DevicePacket::timing(timingWords(double(fps))));
 
-    // Write results are only logged: the fields are saved and success shown all the same.
+    // Write results are only logged. A settings file that cannot be written is said, though: the
+    // operator would otherwise lose the values at the next start without knowing.
     saveSettings();
+    m_settings.sync();
+    if (m_settings.status() != QSettings::NoError) {
+        QMessageBox::critical(this, QString::fromLatin1(kErrorTitle), QString::fromLatin1(kSettingsNotSaved));
+        return;
+    }
     QMessageBox::information(this, QString::fromLatin1(kAttentionTitle),
                              QString::fromLatin1(kSettingsSuccess));
 }

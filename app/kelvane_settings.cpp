@@ -18,6 +18,16 @@ const char *const kPasswordLabel = "Please enter password:";
 const char *const kPasswordErrorTitle = "Error";
 const char *const kPasswordError = "Password error!";
 
+// The INI format reads an unquoted value with a comma ("1,5" typed by hand) as a list; it is shown
+// as it stands in the file rather than emptied.
+QString storedText(const QSettings &settings, const char *key, const QString &fallback)
+{
+    const QVariant value = settings.value(QLatin1String(key), fallback);
+    if (value.userType() == QMetaType::QStringList)
+        return value.toStringList().join(QLatin1Char(','));
+    return value.toString();
+}
+
 } // namespace
 
 // Every field is set, key present or not: the form's own texts never survive a load. Text placed
@@ -25,17 +35,17 @@ const char *const kPasswordError = "Password error!";
 void Kelvane::loadSettings()
 {
     using namespace SettingsKeys;
-    ui.lineEdit_vdd->setText(m_settings.value(QLatin1String(kVdd), QString()).toString());
-    ui.lineEdit_vss->setText(m_settings.value(QLatin1String(kVss), QString()).toString());
-    ui.lineEdit_von->setText(m_settings.value(QLatin1String(kVon), QString()).toString());
-    ui.lineEdit_voff->setText(m_settings.value(QLatin1String(kVoff), QString()).toString());
-    ui.lineEdit_grvh->setText(m_settings.value(QLatin1String(kVh), QString()).toString());
-    ui.lineEdit_grvl->setText(m_settings.value(QLatin1String(kVl), QString()).toString());
+    ui.lineEdit_vdd->setText(storedText(m_settings, kVdd, QString()));
+    ui.lineEdit_vss->setText(storedText(m_settings, kVss, QString()));
+    ui.lineEdit_von->setText(storedText(m_settings, kVon, QString()));
+    ui.lineEdit_voff->setText(storedText(m_settings, kVoff, QString()));
+    ui.lineEdit_grvh->setText(storedText(m_settings, kVh, QString()));
+    ui.lineEdit_grvl->setText(storedText(m_settings, kVl, QString()));
     // The spin box clamps to its range and rounds to its decimals; a non-number reads as 0, and so
     // does "nan", which the spin box would otherwise keep.
     const double calib = m_settings.value(QLatin1String(kCalib), kCalibDefault).toDouble();
     ui.doubleSpinBox_calib->setValue(std::isnan(calib) ? 0.0 : calib);
-    ui.lineEdit_fps->setText(m_settings.value(QLatin1String(kFps), QLatin1String(kFpsDefault)).toString());
+    ui.lineEdit_fps->setText(storedText(m_settings, kFps, QString::fromLatin1(kFpsDefault)));
 }
 
 void Kelvane::saveSettings()

@@ -6,7 +6,7 @@ set -euo pipefail
 VEXORA_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev
-  libopencv-dev ffmpeg
+  libopencv-dev libjpeg-dev ffmpeg
   libftdi1-dev libusb-1.0-0-dev libudev-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )

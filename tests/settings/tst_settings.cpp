@@ -1,0 +1,1148 @@
+// The main window's settings, "Set", administrator lock, test patterns and still picture, driven
+// through the real window, port manager and log manager on a scripted board.
+
+#include "kelvane.h"
+
+#include "admin_password.h"
+#include "device_packet.h"
+#include "file_chooser.h"
+#include "scripted_backend.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#ifdef VEXORA_HAVE_LIBJPEG
+#include <cstdio>
+#include <jpeglib.h>
+#endif
+
+#include <cmath>
+#include <memory>
+#include <optional>
+
+namespace {
+
+const QString kPassword = QStringLiteral("482913");
+constexpr int kFrameBytes = DevicePacket::packetLength(DevicePacket::kFramePayload);
+
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
+
+// What a modal dialog showed, in the order the dialogs came up.
+struct SeenDialog
+{
+    QString kind; // "box" or "input"
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    QLineEdit::EchoMode echo = QLineEdit::Normal;
+};
+
+// Answers every modal dialog while it lives: message boxes with their Ok (or first) button, the
+// password dialog with `input`, or by cancelling it when `input` is empty.
+class DialogAnswerer : public QObject
+{
+  public:
+    explicit DialogAnswerer(std::optional<QString> input = std::nullopt) : m_input(std::move(input))
+    {
+        connect(&m_poll, &QTimer::timeout, this, &DialogAnswerer::poll);
+        m_poll.start(10);
+    }
+    QList<SeenDialog> seen;
+
+    QStringList texts() const
+    {
+        QStringList out;
+        for (const SeenDialog &d : seen)
+            out << d.text;
+        return out;
+    }
+
+  private:
+    void poll()
+    {
+        QWidget *w = QApplication::activeModalWidget();
+        if (!w || w->property("answered").toBool())
+            return;
+        w->setProperty("answered", true);
+        if (auto *box = qobject_cast<QMessageBox *>(w)) {
+            seen.append({QStringLiteral("box"), box->windowTitle(), box->text(), box->icon(),
+                         box->standardButtons(), QLineEdit::Normal});
+            QAbstractButton *button = box->button(QMessageBox::Ok);
+            if (!button)
+                button = box->buttons().value(0);
+            button->click();
+        } else if (auto *dialog = qobject_cast<QInputDialog *>(w)) {
+            seen.append({QStringLiteral("input"),
+                         dialog->windowTitle(),
+                         dialog->labelText(),
+                         QMessageBox::NoIcon,
+                         {},
+                         dialog->textEchoMode()});
+            if (m_input) {
+                dialog->setTextValue(*m_input);
+                dialog->accept();
+            } else {
+                dialog->reject();
+            }
+        }
+    }
+    std::optional<QString> m_input;
+    QTimer m_poll;
+};
+
+// Independent model of the voltage table packet from the operator's volts.
+QByteArray referenceVoltagePacket(double vss, double vdd, double voff, double von, double vh, double vl)
+{
+    auto word = [](QByteArray &out, double v) {
+        const auto n = static_cast<long long>(std::trunc(v));
+        out.append(char((n >> 8) & 0xFF));
+        out.append(char(n & 0xFF));
+    };
+    auto halved = [](double v) { return (v * 0.5 + 10.0) / 20.0 * 65535.0; };
+    auto whole = [](double v) { return (v + 10.0) / 20.0 * 65535.0; };
+    QByteArray out = hex("FF01");
+    for (double v : {vss, vdd, voff, von, voff, von})
+        word(out, halved(v));
+    word(out, whole(0.0));
+    const double high = whole(vh);
+    const double low = whole(vl);
+    for (int table = 0; table < 3; ++table)
+        for (int i = 0; i < 256; ++i)
+            word(out, (high - low) * 0.00390625 * i + low);
+    return out + hex("0D0A");
+}
+
+QByteArray timingPacket(const QList<quint32> &words)
+{
+    QByteArray out = hex("FF02");
+    for (quint32 w : words)
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.append(char((w >> shift) & 0xFF));
+    return out + hex("0D0A");
+}
+
+QByteArray encode(const cv::Mat &image, const char *ext, const std::vector<int> &params = {})
+{
+    std::vector<uchar> bytes;
+    if (!cv::imencode(ext, image, bytes, params))
+        qFatal("imencode %s failed", ext);
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+}
+
+// A picture whose left half is gray 200 and right half gray 50 (as BGR when colour is set).
+cv::Mat twoHalves(bool colour)
+{
+    cv::Mat gray(240, 320, CV_8UC1, cv::Scalar(50));
+    gray(cv::Rect(0, 0, 160, 240)).setTo(200);
+    if (!colour)
+        return gray;
+    cv::Mat bgr;
+    cv::cvtColor(gray, bgr, cv::COLOR_GRAY2BGR);
+    return bgr;
+}
+
+#ifdef VEXORA_HAVE_LIBJPEG
+// OpenCV has no CMYK writer; libjpeg writes one with the Adobe marker, as print software does.
+// Adobe CMYK is stored inverted: (255, 255, 255, k) is the gray level k.
+QByteArray cmykJpeg()
+{
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = 320;
+    c.image_height = 240;
+    c.input_components = 4;
+    c.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 95, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<unsigned char> row(320 * 4);
+    for (int x = 0; x < 320; ++x) {
+        row[x * 4 + 0] = row[x * 4 + 1] = row[x * 4 + 2] = 255;
+        row[x * 4 + 3] = x < 160 ? 200 : 50;
+    }
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    const QByteArray out(reinterpret_cast<const char *>(buffer), qsizetype(size));
+    jpeg_destroy_compress(&c);
+    std::free(buffer);
+    return out;
+}
+#endif
+
+// The offset of the frame-header segment's height field in a JPEG.
+qsizetype frameHeaderSize(const QByteArray &jpeg)
+{
+    for (qsizetype i = 2; i + 1 < jpeg.size(); ++i)
+        if (uchar(jpeg[i]) == 0xFF && (uchar(jpeg[i + 1]) == 0xC0 || uchar(jpeg[i + 1]) == 0xC2))
+            return i + 5;
+    return -1;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// The gray image the board should get for a file, decoded as the window does it.
+cv::Mat expectedGray(const QByteArray &bytes)
+{
+    const cv::Mat encoded(1, int(bytes.size()), CV_8UC1, const_cast<char *>(bytes.constData()));
+    cv::Mat picture = cv::imdecode(encoded, cv::IMREAD_COLOR);
+    cv::cvtColor(picture, picture, cv::COLOR_BGR2GRAY);
+    return picture;
+}
+
+// The gray level the packet carries at a panel pixel.
+int framePixel(const QByteArray &frame, int row, int col)
+{
+    const qsizetype at = 2 + (qsizetype(row) * DevicePacket::kFrameSide + col) * 2;
+    return frame[at] == 0 ? uchar(frame[at + 1]) : -1;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+class TestSettings : public QObject
+{
+    Q_OBJECT
+  private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void configDefaults();
+    void configRoundTrip();
+    void handEditedConfig_data();
+    void handEditedConfig();
+    void unwritableConfig();
+    void inputRulePatterns();
+    void inputRules_data();
+    void inputRules();
+
+    void sendExamples_data();
+    void sendExamples();
+    void sendRefusals_data();
+    void sendRefusals();
+
+    void adminLock_data();
+    void adminLock();
+    void unlockedRowSendsCalibrationUntilHidden();
+
+    void patterns_data();
+    void patterns();
+    void patternsAreIndependent();
+
+    void startWithoutFile();
+    void pictureShownAndRemoved();
+    void pictureWithoutDevice();
+    void cancelKeepsPicture();
+    void badFiles_data();
+    void badFiles();
+    void badFirstChoiceLeavesNoFile();
+    void pictureVariants_data();
+    void pictureVariants();
+
+  private:
+    template <typename T> T *child(Kelvane &w, const char *name)
+    {
+        T *c = w.findChild<T *>(QString::fromLatin1(name));
+        if (!c)
+            qFatal("no widget %s", name);
+        return c;
+    }
+    QLineEdit *edit(Kelvane &w, const char *name) { return child<QLineEdit>(w, name); }
+    QPushButton *button(Kelvane &w, const char *name) { return child<QPushButton>(w, name); }
+
+    // Waits for the first device-list refresh, opens board A1 and forgets the connection mark.
+    bool openBoard(Kelvane &w)
+    {
+        auto *combo = child<QComboBox>(w, "devicecomboBox");
+        if (!QTest::qWaitFor([&] { return combo->count() > 0; }, 10000))
+            return false;
+        button(w, "openButton")->click();
+        m_backend->clearCalls();
+        return button(w, "openButton")->text() == QLatin1String("CLOSE");
+    }
+    QList<QByteArray> writes() const
+    {
+        QList<QByteArray> out;
+        for (const auto &w : m_backend->writes())
+            out << QByteArray(reinterpret_cast<const char *>(w.data()), qsizetype(w.size()));
+        return out;
+    }
+    void choose(Kelvane &w, const QString &path)
+    {
+        FileChooser::setChooser(
+            [path](QWidget *, const QString &, const QString &, const QString &) { return path; });
+        button(w, "pushButton_OpenFile_jpg")->click();
+    }
+    void waitOutGuard() { QTest::qWait(int(Kelvane::kStartGuard.count()) + 150); }
+
+    QTemporaryDir m_runtime;
+    QTemporaryDir m_system;
+    QTemporaryDir m_emptySystem;
+    std::unique_ptr<QTemporaryDir> m_work;
+    QString m_startDir;
+    std::shared_ptr<d2xx::ScriptedBackend> m_backend;
+};
+
+void TestSettings::initTestCase()
+{
+    QVERIFY(m_runtime.isValid());
+    QVERIFY(m_system.isValid());
+    QVERIFY(m_emptySystem.isValid());
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+    QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, m_system.path());
+    QCOMPARE(AdminPassword::store(kPassword), AdminPassword::StoreResult::Stored);
+    m_startDir = QDir::currentPath();
+}
+
+void TestSettings::init()
+{
+    m_work = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_work->isValid());
+    QVERIFY(QDir::setCurrent(m_work->path()));
+    m_backend = std::make_shared<d2xx::ScriptedBackend>();
+    m_backend->addDevice("A1");
+    d2xx::setBackends({m_backend});
+    FileChooser::setChooser({});
+}
+
+void TestSettings::cleanup()
+{
+    FileChooser::setChooser({});
+    QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, m_system.path());
+    QDir::setCurrent(m_startDir);
+    m_work.reset();
+}
+
+// ---- settings store ------------------------------------------------------------------------
+
+void TestSettings::configDefaults()
+{
+    {
+        Kelvane w;
+        for (const char *name : {"lineEdit_vdd", "lineEdit_vss", "lineEdit_von", "lineEdit_voff",
+                                 "lineEdit_grvh", "lineEdit_grvl"})
+            QCOMPARE(edit(w, name)->text(), QString());
+        QCOMPARE(edit(w, "lineEdit_fps")->text(), QStringLiteral("60"));
+        QCOMPARE(child<QDoubleSpinBox>(w, "doubleSpinBox_calib")->value(), 0.0);
+        QVERIFY(child<QWidget>(w, "widget_39")->isHidden());
+    }
+    // Teardown writes all eight keys, top-level, whatever changed.
+    QSettings file(QStringLiteral("config.ini"), QSettings::IniFormat);
+    QStringList keys = file.childKeys();
+    QStringList expected{"lineEdit_vdd",  "lineEdit_vss",  "lineEdit_von",        "lineEdit_voff",
+                         "lineEdit_grvh", "lineEdit_grvl", "doubleSpinBox_calib", "lineEdit_fps"};
+    keys.sort();
+    expected.sort();
+    QCOMPARE(keys, expected);
+    QCOMPARE(file.value("lineEdit_fps").toString(), QStringLiteral("60"));
+    QCOMPARE(file.value("lineEdit_vdd").toString(), QString());
+    QCOMPARE(file.value("doubleSpinBox_calib").toDouble(), 0.0);
+    QVERIFY(QFile(QStringLiteral("config.ini")).open(QIODevice::ReadOnly));
+}
+
+void TestSettings::configRoundTrip()
+{
+    {
+        Kelvane w;
+        w.show();
+        edit(w, "lineEdit_vdd")->setText("9.75");
+        edit(w, "lineEdit_vss")->setText("-2");
+        edit(w, "lineEdit_von")->setText("19.9");
+        edit(w, "lineEdit_voff")->setText("-12");
+        edit(w, "lineEdit_grvh")->setText("5");
+        edit(w, "lineEdit_grvl")->setText("");
+        edit(w, "lineEdit_fps")->setText("30");
+        child<QDoubleSpinBox>(w, "doubleSpinBox_calib")->setValue(0.37);
+        child<QWidget>(w, "widget_39")->show();
+        // Closed without "Set": the edits are saved all the same.
+    }
+    Kelvane w;
+    QCOMPARE(edit(w, "lineEdit_vdd")->text(), QStringLiteral("9.75"));
+    QCOMPARE(edit(w, "lineEdit_vss")->text(), QStringLiteral("-2"));
+    QCOMPARE(edit(w, "lineEdit_von")->text(), QStringLiteral("19.9"));
+    QCOMPARE(edit(w, "lineEdit_voff")->text(), QStringLiteral("-12"));
+    QCOMPARE(edit(w, "lineEdit_grvh")->text(), QStringLiteral("5"));
+    QCOMPARE(edit(w, "lineEdit_grvl")->text(), QString());
+    QCOMPARE(edit(w, "lineEdit_fps")->text(), QStringLiteral("30"));
+    QCOMPARE(child<QDoubleSpinBox>(w, "doubleSpinBox_calib")->value(), 0.37);
+    // Every run starts locked.
+    QVERIFY(child<QWidget>(w, "widget_39")->isHidden());
+}
+
+void TestSettings::handEditedConfig_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("calib");
+
+    QTest::newRow("fps out of rule") << QByteArray("[General]\nlineEdit_fps=75\n") << "lineEdit_fps"
+                                     << "75" << 0.0;
+    QTest::newRow("voltage out of rule")
+        << QByteArray("[General]\nlineEdit_vdd=50\nlineEdit_von=-99.5\n") << "lineEdit_von"
+        << "-99.5" << 0.0;
+    QTest::newRow("comma read as a list") << QByteArray("[General]\nlineEdit_vdd=1,5\n") << "lineEdit_vdd"
+                                          << "1,5" << 0.0;
+    QTest::newRow("not a number") << QByteArray("[General]\nlineEdit_vss=abc\n") << "lineEdit_vss"
+                                  << "abc" << 0.0;
+    QTest::newRow("calib above range") << QByteArray("[General]\ndoubleSpinBox_calib=5\n") << "lineEdit_fps"
+                                       << "60" << 1.0;
+    QTest::newRow("calib below range") << QByteArray("[General]\ndoubleSpinBox_calib=-3\n") << "lineEdit_fps"
+                                       << "60" << 0.0;
+    QTest::newRow("calib rounded") << QByteArray("[General]\ndoubleSpinBox_calib=0.456\n") << "lineEdit_fps"
+                                   << "60" << 0.46;
+    QTest::newRow("calib garbage") << QByteArray("[General]\ndoubleSpinBox_calib=xyz\n") << "lineEdit_fps"
+                                   << "60" << 0.0;
+    QTest::newRow("calib nan") << QByteArray("[General]\ndoubleSpinBox_calib=nan\n") << "lineEdit_fps"
+                               << "60" << 0.0;
+    QTest::newRow("key in another group") << QByteArray("[Other]\nlineEdit_fps=30\n") << "lineEdit_fps"
+                                          << "60" << 0.0;
+    static const char noise[] = "\x00\xff\xfe[[[=\n==\x01\x02]\nlineEdit\n";
+    QTest::newRow("binary noise") << QByteArray(noise, sizeof noise - 1) << "lineEdit_fps"
+                                  << "60" << 0.0;
+}
+
+void TestSettings::handEditedConfig()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QFETCH(double, calib);
+    QVERIFY(writeFile(QStringLiteral("config.ini"), file));
+
+    Kelvane w;
+    QCOMPARE(edit(w, field.toLatin1().constData())->text(), text);
+    QCOMPARE(child<QDoubleSpinBox>(w, "doubleSpinBox_calib")->value(), calib);
+}
+
+// A settings file that cannot be written: "Set" still sends, and says the values were not saved.
+void TestSettings::unwritableConfig()
+{
+    QVERIFY(QDir().mkdir(QStringLiteral("config.ini")));
+    {
+        Kelvane w;
+        QCOMPARE(edit(w, "lineEdit_fps")->text(), QStringLiteral("60"));
+        QVERIFY(openBoard(w));
+        edit(w, "lineEdit_vdd")->setText("2");
+        DialogAnswerer answers;
+        button(w, "sendButton")->click();
+        QCOMPARE(answers.texts().size(), 1);
+        QVERIFY(answers.texts().first().contains("could not be written"));
+        QCOMPARE(writes().size(), 2);
+    }
+    QVERIFY(QFileInfo(QStringLiteral("config.ini")).isDir());
+}
+
+// ---- input rules ---------------------------------------------------------------------------
+
+void TestSettings::inputRulePatterns()
+{
+    Kelvane w;
+    const QString ruleA = QStringLiteral("^(-?(10|[0-9](\\.[0-9]*)?))$");
+    const QString ruleB = QStringLiteral("^-?(15|([0-1]?[0-9](\\.[0-9]*)?))$");
+    const QString ruleC = QStringLiteral("^(60|[0-5]?[0-9])$");
+    const std::pair<const char *, QString> expected[] = {
+        {"lineEdit_vdd", ruleA}, {"lineEdit_vss", ruleA},  {"lineEdit_grvh", ruleA}, {"lineEdit_grvl", ruleA},
+        {"lineEdit_von", ruleB}, {"lineEdit_voff", ruleB}, {"lineEdit_fps", ruleC},
+    };
+    for (const auto &[name, pattern] : expected) {
+        auto *v = qobject_cast<const QRegularExpressionValidator *>(edit(w, name)->validator());
+        QVERIFY2(v, name);
+        QCOMPARE(v->regularExpression().pattern(), pattern);
+        QCOMPARE(v->parent(), static_cast<QObject *>(&w));
+    }
+    // One validator per rule, shared.
+    QCOMPARE(edit(w, "lineEdit_vdd")->validator(), edit(w, "lineEdit_grvl")->validator());
+    QCOMPARE(edit(w, "lineEdit_von")->validator(), edit(w, "lineEdit_voff")->validator());
+}
+
+void TestSettings::inputRules_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("A 9.75") << "lineEdit_vdd"
+                            << "9.75"
+                            << "9.75";
+    QTest::newRow("A point after 10") << "lineEdit_vdd"
+                                      << "10.5"
+                                      << "10";
+    QTest::newRow("A -10") << "lineEdit_vss"
+                           << "-10"
+                           << "-10";
+    QTest::newRow("A -0") << "lineEdit_grvh"
+                          << "-0"
+                          << "-0";
+    QTest::newRow("A lone minus") << "lineEdit_grvl"
+                                  << "-"
+                                  << "-";
+    QTest::newRow("A trailing point") << "lineEdit_vdd"
+                                      << "9."
+                                      << "9.";
+    QTest::newRow("A 11") << "lineEdit_vdd"
+                          << "11"
+                          << "1";
+    QTest::newRow("A letters") << "lineEdit_vdd"
+                               << "x2y"
+                               << "2";
+    QTest::newRow("B 19.9") << "lineEdit_von"
+                            << "19.9"
+                            << "19.9";
+    QTest::newRow("B 20") << "lineEdit_von"
+                          << "20"
+                          << "2";
+    QTest::newRow("B -17") << "lineEdit_voff"
+                           << "-17"
+                           << "-17";
+    QTest::newRow("B 15.5") << "lineEdit_voff"
+                            << "15.5"
+                            << "15.5";
+    QTest::newRow("C 0") << "lineEdit_fps"
+                         << "0"
+                         << "0";
+    QTest::newRow("C 05") << "lineEdit_fps"
+                          << "05"
+                          << "05";
+    QTest::newRow("C 60") << "lineEdit_fps"
+                          << "60"
+                          << "60";
+    QTest::newRow("C 61") << "lineEdit_fps"
+                          << "61"
+                          << "6";
+    QTest::newRow("C 6.5") << "lineEdit_fps"
+                           << "6.5"
+                           << "6";
+    QTest::newRow("C sign") << "lineEdit_fps"
+                            << "-5"
+                            << "5";
+    QTest::newRow("C 123") << "lineEdit_fps"
+                           << "123"
+                           << "12";
+}
+
+void TestSettings::inputRules()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    Kelvane w;
+    QLineEdit *e = edit(w, field.toLatin1().constData());
+    e->clear();
+    QTest::keyClicks(e, typed);
+    QCOMPARE(e->text(), shown);
+}
+
+// ---- "Set" ---------------------------------------------------------------------------------
+
+void TestSettings::sendExamples_data()
+{
+    QTest::addColumn<QStringList>("fields"); // Vss, Vdd, Voff, Von, Vh, Vl, FPS
+    QTest::addColumn<bool>("calibShown");
+    QTest::addColumn<double>("calib");
+    QTest::addColumn<QByteArray>("calibPacket");
+    QTest::addColumn<QByteArray>("voltagePrefix");
+    QTest::addColumn<QList<quint32>>("timing");
+
+    const QStringList example{"-2", "2", "-12", "12", "5", "0", "60"};
+    const QList<quint32> at60{14400, 1200, 1200, 2700, 400, 1050, 200};
+    const QByteArray examplePrefix = hex("FF0173328CCC3333CCCC3333CCCC7FFF7FFF803F807F");
+
+    QTest::newRow("example, calibration hidden")
+        << example << false << 0.5 << QByteArray() << examplePrefix << at60;
+    QTest::newRow("calibration 0.50")
+        << example << true << 0.5 << hex("FF0806660D0A") << examplePrefix << at60;
+    QTest::newRow("calibration 1.00")
+        << example << true << 1.0 << hex("FF080CCC0D0A") << examplePrefix << at60;
+    QTest::newRow("fps 1") << QStringList{"-2", "2", "-12", "12", "5", "0", "1"} << false << 0.0
+                           << QByteArray() << examplePrefix
+                           << QList<quint32>{864000, 72000, 72000, 162000, 24000, 63000, 12000};
+    QTest::newRow("fps 7 truncates") << QStringList{"-2", "2", "-12", "12", "5", "0", "7"} << false << 0.0
+                                     << QByteArray() << examplePrefix
+                                     << QList<quint32>{123428, 10285, 10285, 23142, 3428, 9000, 1714};
+    QTest::newRow("voff -19.9, von 19.9")
+        << QStringList{"-2", "2", "-19.9", "19.9", "5", "0", "60"} << false << 0.0 << QByteArray()
+        << hex("FF0173328CCC00A3FF5B00A3FF5B7FFF") << at60;
+    QTest::newRow("empty voltages") << QStringList{"", "", "", "", "", "", "60"} << false << 0.0
+                                    << QByteArray() << hex("FF017FFF7FFF7FFF7FFF7FFF7FFF7FFF7FFF7FFF")
+                                    << at60;
+    QTest::newRow("lone minus reads 0")
+        << QStringList{"-", "-", "-", "-", "-", "-", "60"} << false << 0.0 << QByteArray()
+        << hex("FF017FFF7FFF7FFF7FFF7FFF7FFF7FFF7FFF") << at60;
+    QTest::newRow("falling tables") << QStringList{"0", "0", "0", "0", "-5", "5", "60"} << false << 0.0
+                                    << QByteArray() << hex("FF017FFF") << at60;
+    QTest::newRow("flat tables") << QStringList{"0", "0", "0", "0", "3", "3", "60"} << false << 0.0
+                                 << QByteArray() << hex("FF017FFF") << at60;
+}
+
+void TestSettings::sendExamples()
+{
+    QFETCH(QStringList, fields);
+    QFETCH(bool, calibShown);
+    QFETCH(double, calib);
+    QFETCH(QByteArray, calibPacket);
+    QFETCH(QByteArray, voltagePrefix);
+    QFETCH(QList<quint32>, timing);
+
+    Kelvane w;
+    w.show();
+    QVERIFY(openBoard(w));
+    const char *names[] = {"lineEdit_vss",  "lineEdit_vdd",  "lineEdit_voff", "lineEdit_von",
+                           "lineEdit_grvh", "lineEdit_grvl", "lineEdit_fps"};
+    for (int i = 0; i < 7; ++i)
+        edit(w, names[i])->setText(fields[i]);
+    child<QDoubleSpinBox>(w, "doubleSpinBox_calib")->setValue(calib);
+    child<QWidget>(w, "widget_39")->setVisible(calibShown);
+
+    DialogAnswerer answers;
+    button(w, "sendButton")->click();
+
+    QList<QByteArray> expected;
+    if (calibShown)
+        expected << calibPacket;
+    expected << referenceVoltagePacket(fields[0].toDouble(), fields[1].toDouble(), fields[2].toDouble(),
+                                       fields[3].toDouble(), fields[4].toDouble(), fields[5].toDouble());
+    expected << timingPacket(timing);
+    const QList<QByteArray> sent = writes();
+    QCOMPARE(sent, expected);
+
+    const QByteArray &voltage = sent[calibShown ? 1 : 0];
+    QCOMPARE(voltage.size(), 1554);
+    QVERIFY(voltage.startsWith(voltagePrefix));
+    if (fields[4] == QLatin1String("5") && fields[5] == QLatin1String("0")) {
+        // Each of the three tables ends BF BF.
+        for (int table = 1; table <= 3; ++table)
+            QCOMPARE(voltage.mid(2 + 14 + table * 512 - 2, 2), hex("BFBF"));
+    }
+    if (fields[6] == QLatin1String("60"))
+        QCOMPARE(sent.last(), hex("FF0200003840000004B0000004B000000A8C000001900000041A000000C80D0A"));
+
+    QCOMPARE(answers.seen.size(), 1);
+    QCOMPARE(answers.seen[0].title, QStringLiteral("Attention"));
+    QCOMPARE(answers.seen[0].text, QStringLiteral("Settings success!"));
+    QCOMPARE(answers.seen[0].icon, QMessageBox::Information);
+    // Saved before the confirmation, without waiting for teardown.
+    QTRY_VERIFY(QFile::exists(QStringLiteral("config.ini")));
+    QSettings file(QStringLiteral("config.ini"), QSettings::IniFormat);
+    QCOMPARE(file.value("lineEdit_fps").toString(), fields[6]);
+    QCOMPARE(file.value("lineEdit_voff").toString(), fields[2]);
+}
+
+void TestSettings::sendRefusals_data()
+{
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<QString>("startCaption");
+    QTest::addColumn<QString>("fps");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("no device") << false << "Start"
+                               << "60"
+                               << "error"
+                               << "device not connected";
+    QTest::newRow("output running") << true << "Stop"
+                                    << "60"
+                                    << "Attention"
+                                    << "Operation prohibited during operation!";
+    QTest::newRow("fps empty") << true << "Start"
+                               << ""
+                               << "error"
+                               << "The frame rate must be a whole number from 1 to 60.";
+    QTest::newRow("fps 0") << true << "Start"
+                           << "0"
+                           << "error"
+                           << "The frame rate must be a whole number from 1 to 60.";
+    QTest::newRow("fps hand-edited negative") << true << "Start"
+                                              << "-5"
+                                              << "error"
+                                              << "The frame rate must be a whole number from 1 to 60.";
+}
+
+void TestSettings::sendRefusals()
+{
+    QFETCH(bool, open);
+    QFETCH(QString, startCaption);
+    QFETCH(QString, fps);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+
+    Kelvane w;
+    w.show();
+    child<QWidget>(w, "widget_39")->show(); // not even the calibration may go out
+    if (open)
+        QVERIFY(openBoard(w));
+    else
+        m_backend->clearCalls();
+    button(w, "startButton")->setText(startCaption);
+    edit(w, "lineEdit_fps")->setText(fps);
+
+    DialogAnswerer answers;
+    button(w, "sendButton")->click();
+    QCOMPARE(answers.seen.size(), 1);
+    QCOMPARE(answers.seen[0].title, title);
+    QCOMPARE(answers.seen[0].text, text);
+    QCOMPARE(writes(), QList<QByteArray>());
+    QTest::qWait(50); // a pending save would be written by now
+    QVERIFY(!QFile::exists(QStringLiteral("config.ini")));
+}
+
+// ---- administrator lock --------------------------------------------------------------------
+
+void TestSettings::adminLock_data()
+{
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("configured");
+    QTest::addColumn<std::optional<QString>>("answer"); // nullopt: cancel
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("unlocked");
+
+    const int ctrlAlt = int(Qt::ControlModifier | Qt::AltModifier);
+    const int ctrlAltShift = int(Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+    using Answer = std::optional<QString>;
+    QTest::newRow("Ctrl+Alt+L right") << ctrlAlt << true << Answer(kPassword) << true << true;
+    QTest::newRow("Ctrl+Alt+Shift+L right") << ctrlAltShift << true << Answer(kPassword) << true << true;
+    QTest::newRow("Ctrl+Alt+L wrong") << ctrlAlt << true << Answer(QStringLiteral("482914")) << true << false;
+    QTest::newRow("Ctrl+Alt+L cancelled") << ctrlAlt << true << Answer() << true << false;
+    QTest::newRow("Ctrl+Alt+L right plus a space")
+        << ctrlAlt << true << Answer(kPassword + QLatin1Char(' ')) << true << false;
+    QTest::newRow("no password configured") << ctrlAlt << false << Answer(kPassword) << true << false;
+    QTest::newRow("Ctrl+Shift+L") << int(Qt::ControlModifier | Qt::ShiftModifier) << true << Answer(kPassword)
+                                  << false << false;
+    QTest::newRow("Ctrl+Alt+K") << ctrlAlt << true << Answer(kPassword) << false << false;
+}
+
+void TestSettings::adminLock()
+{
+    QFETCH(int, modifiers);
+    QFETCH(bool, configured);
+    QFETCH(std::optional<QString>, answer);
+    QFETCH(bool, asked);
+    QFETCH(bool, unlocked);
+    if (!configured)
+        QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, m_emptySystem.path());
+
+    Kelvane w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    DialogAnswerer answers(answer);
+    const Qt::Key key = QTest::currentDataTag() == QByteArray("Ctrl+Alt+K") ? Qt::Key_K : Qt::Key_L;
+    QTest::keyClick(&w, key, Qt::KeyboardModifiers(modifiers));
+
+    QCOMPARE(child<QWidget>(w, "widget_39")->isVisible(), unlocked);
+    if (!asked) {
+        QCOMPARE(answers.seen.size(), 0);
+        return;
+    }
+    QVERIFY(answers.seen.size() >= 1);
+    const SeenDialog &dialog = answers.seen[0];
+    QCOMPARE(dialog.kind, QStringLiteral("input"));
+    QCOMPARE(dialog.title, QStringLiteral("enter administrator password"));
+    QCOMPARE(dialog.text, QStringLiteral("Please enter password:"));
+    QCOMPARE(dialog.echo, QLineEdit::Password);
+    if (unlocked) {
+        QCOMPARE(answers.seen.size(), 1);
+    } else {
+        QCOMPARE(answers.seen.size(), 2);
+        QCOMPARE(answers.seen[1].title, QStringLiteral("Error"));
+        QCOMPARE(answers.seen[1].text, QStringLiteral("Password error!"));
+        QCOMPARE(answers.seen[1].icon, QMessageBox::Warning);
+    }
+}
+
+void TestSettings::unlockedRowSendsCalibrationUntilHidden()
+{
+    Kelvane w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(openBoard(w));
+    child<QDoubleSpinBox>(w, "doubleSpinBox_calib")->setValue(0.5);
+    const Qt::KeyboardModifiers ctrlAlt = Qt::ControlModifier | Qt::AltModifier;
+    {
+        DialogAnswerer answers(kPassword);
+        QTest::keyClick(&w, Qt::Key_L, ctrlAlt);
+        QVERIFY(child<QWidget>(w, "widget_39")->isVisible());
+        button(w, "sendButton")->click();
+        QCOMPARE(answers.texts(), QStringList({"Please enter password:", "Settings success!"}));
+    }
+    QCOMPARE(writes().size(), 3);
+    QCOMPARE(writes().first(), hex("FF0806660D0A"));
+    m_backend->clearCalls();
+    {
+        // Visible row: hidden at once, no dialog.
+        DialogAnswerer answers;
+        QTest::keyClick(&w, Qt::Key_L, ctrlAlt);
+        QVERIFY(child<QWidget>(w, "widget_39")->isHidden());
+        button(w, "sendButton")->click();
+        QCOMPARE(answers.texts(), QStringList{"Settings success!"});
+    }
+    QCOMPARE(writes().size(), 2);
+    QCOMPARE(writes().first().size(), 1554);
+}
+
+// ---- test patterns -------------------------------------------------------------------------
+
+void TestSettings::patterns_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("onCaption");
+    QTest::addColumn<QString>("offCaption");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::newRow("all white") << "pushButton_brightness"
+                               << "All ON"
+                               << "All OFF" << DevicePacket::allWhiteFrame();
+    QTest::newRow("checkerboard") << "pushButton_chessboard"
+                                  << "Checker ON"
+                                  << "Checker OFF" << DevicePacket::checkerFrame();
+}
+
+void TestSettings::patterns()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, onCaption);
+    QFETCH(QString, offCaption);
+    QFETCH(QByteArray, frame);
+    QCOMPARE(frame.size(), kFrameBytes);
+
+    Kelvane w;
+    QPushButton *pattern = button(w, name.toLatin1().constData());
+    const QList<QPushButton *> four{button(w, "sendButton"), button(w, "pushButton_OpenFile_jpg"),
+                                    button(w, "pushButton_OpenFile_mp4"), button(w, "startButton")};
+    auto fourEnabled = [&](bool enabled) {
+        for (QPushButton *b : four)
+            if (b->isEnabled() != enabled)
+                return false;
+        return true;
+    };
+    const QList<QByteArray> on{DevicePacket::outputStart(), frame};
+    const QList<QByteArray> off{DevicePacket::outputStop()};
+
+    {
+        DialogAnswerer answers;
+        pattern->click();
+        QCOMPARE(answers.texts(), QStringList{"device not connected"});
+        QCOMPARE(answers.seen[0].title, QStringLiteral("error"));
+        QCOMPARE(pattern->text(), onCaption);
+        QVERIFY(writes().isEmpty());
+    }
+
+    QVERIFY(openBoard(w));
+    for (int round = 0; round < 2; ++round) {
+        pattern->click();
+        QCOMPARE(writes(), on);
+        QCOMPARE(pattern->text(), offCaption);
+        QVERIFY(fourEnabled(false));
+        QVERIFY(button(w, "pushButton_brightness")->isEnabled());
+        QVERIFY(button(w, "pushButton_chessboard")->isEnabled());
+        QVERIFY(button(w, "openButton")->isEnabled());
+        QVERIFY(edit(w, "lineEdit_vdd")->isEnabled());
+        m_backend->clearCalls();
+
+        pattern->click();
+        QCOMPARE(writes(), off);
+        QCOMPARE(pattern->text(), onCaption);
+        QVERIFY(fourEnabled(true));
+        m_backend->clearCalls();
+    }
+
+    // On, then the device closed: the switch-off is refused and nothing moves.
+    pattern->click();
+    button(w, "openButton")->click();
+    m_backend->clearCalls();
+    DialogAnswerer answers;
+    pattern->click();
+    QCOMPARE(answers.texts(), QStringList{"device not connected"});
+    QCOMPARE(pattern->text(), offCaption);
+    QVERIFY(fourEnabled(false));
+    QVERIFY(writes().isEmpty());
+}
+
+void TestSettings::patternsAreIndependent()
+{
+    Kelvane w;
+    QVERIFY(openBoard(w));
+    QPushButton *white = button(w, "pushButton_brightness");
+    QPushButton *checker = button(w, "pushButton_chessboard");
+    white->click();
+    checker->click();
+    QCOMPARE(writes(), QList<QByteArray>({DevicePacket::outputStart(), DevicePacket::allWhiteFrame(),
+                                          DevicePacket::outputStart(), DevicePacket::checkerFrame()}));
+    QCOMPARE(white->text(), QStringLiteral("All OFF"));
+    QCOMPARE(checker->text(), QStringLiteral("Checker OFF"));
+    m_backend->clearCalls();
+    white->click();
+    QCOMPARE(writes(), QList<QByteArray>{DevicePacket::outputStop()});
+    QCOMPARE(white->text(), QStringLiteral("All ON"));
+    QCOMPARE(checker->text(), QStringLiteral("Checker OFF"));
+    QVERIFY(button(w, "sendButton")->isEnabled());
+    QVERIFY(button(w, "startButton")->isEnabled());
+}
+
+// ---- still picture -------------------------------------------------------------------------
+
+void TestSettings::startWithoutFile()
+{
+    Kelvane w;
+    QVERIFY(openBoard(w));
+    QPushButton *start = button(w, "startButton");
+    DialogAnswerer answers;
+    start->click();
+    QCOMPARE(answers.seen.size(), 1);
+    QCOMPARE(answers.seen[0].title, QStringLiteral("error"));
+    QCOMPARE(answers.seen[0].text, QStringLiteral("No File"));
+    QCOMPARE(answers.seen[0].icon, QMessageBox::Critical);
+    QCOMPARE(answers.seen[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    // The refused press armed the guard.
+    start->click();
+    QCOMPARE(answers.seen.size(), 1);
+    waitOutGuard();
+    start->click();
+    QCOMPARE(answers.seen.size(), 2);
+    QVERIFY(writes().isEmpty());
+    QCOMPARE(start->text(), QStringLiteral("Start"));
+}
+
+void TestSettings::pictureShownAndRemoved()
+{
+    // Colour picture: a red and a blue block on white.
+    cv::Mat bgr(300, 500, CV_8UC3, cv::Scalar(255, 255, 255));
+    bgr(cv::Rect(0, 0, 250, 150)).setTo(cv::Scalar(0, 0, 255));
+    bgr(cv::Rect(250, 150, 250, 150)).setTo(cv::Scalar(255, 0, 0));
+    const QByteArray bytes = encode(bgr, ".jpg");
+    const QString path = QDir::current().filePath(QStringLiteral("colour.jpg"));
+    QVERIFY(writeFile(path, bytes));
+
+    Kelvane w;
+    QVERIFY(openBoard(w));
+    QStringList asked;
+    FileChooser::setChooser(
+        [&](QWidget *parent, const QString &caption, const QString &dir, const QString &filter) {
+            asked << caption << dir << filter << QString::number(parent == &w);
+            return path;
+        });
+    DialogAnswerer answers;
+    button(w, "pushButton_OpenFile_jpg")->click();
+    QCOMPARE(asked, QStringList({"Open Picture File", "", "JPG Files (*.jpg)", "1"}));
+    QVERIFY(answers.seen.isEmpty());
+    QVERIFY(writes().isEmpty()); // nothing goes out on choosing
+
+    // Previewed in gray at the file's own size.
+    const QImage preview = child<QLabel>(w, "videoShowlabel")->pixmap().toImage();
+    QCOMPARE(preview.size(), QSize(500, 300));
+    const QColor red = preview.pixelColor(50, 50);
+    QVERIFY(red.red() == red.green() && red.green() == red.blue());
+    QVERIFY(qAbs(red.red() - 76) <= 3); // the gray of pure red
+
+    QPushButton *start = button(w, "startButton");
+    start->click();
+    const QList<QByteArray> sent = writes();
+    QCOMPARE(sent.size(), 2);
+    QCOMPARE(sent[0], DevicePacket::outputStart());
+    QCOMPARE(sent[1], DevicePacket::grayFrame(expectedGray(bytes), false));
+    QCOMPARE(sent[1].size(), kFrameBytes);
+    QCOMPARE(sent[1].left(2), hex("FF04"));
+    QVERIFY(qAbs(framePixel(sent[1], 40, 40) - 76) <= 3);   // red block, top left
+    QVERIFY(qAbs(framePixel(sent[1], 320, 320) - 29) <= 3); // blue block, bottom right
+    QCOMPARE(framePixel(sent[1], 320, 40), 255);            // white
+    QCOMPARE(start->text(), QStringLiteral("Stop"));
+    for (const char *name : {"sendButton", "pushButton_brightness", "pushButton_chessboard"})
+        QVERIFY2(!button(w, name)->isEnabled(), name);
+    m_backend->clearCalls();
+
+    start->click(); // within the guard: ignored
+    QVERIFY(writes().isEmpty());
+    QCOMPARE(start->text(), QStringLiteral("Stop"));
+
+    waitOutGuard();
+    start->click();
+    QCOMPARE(writes(), QList<QByteArray>{DevicePacket::outputStop()});
+    QCOMPARE(start->text(), QStringLiteral("Start"));
+    for (const char *name : {"sendButton", "pushButton_brightness", "pushButton_chessboard"})
+        QVERIFY2(button(w, name)->isEnabled(), name);
+    QVERIFY(answers.seen.isEmpty());
+}
+
+void TestSettings::pictureWithoutDevice()
+{
+    const QString path = QDir::current().filePath(QStringLiteral("gray.jpg"));
+    QVERIFY(writeFile(path, encode(twoHalves(false), ".jpg")));
+    Kelvane w;
+    choose(w, path);
+    button(w, "startButton")->click();
+    QCOMPARE(button(w, "startButton")->text(), QStringLiteral("Stop"));
+    QVERIFY(!button(w, "sendButton")->isEnabled());
+    QVERIFY(writes().isEmpty());
+}
+
+void TestSettings::cancelKeepsPicture()
+{
+    const QString white = QDir::current().filePath(QStringLiteral("white.jpg"));
+    QVERIFY(writeFile(white, encode(cv::Mat(50, 80, CV_8UC3, cv::Scalar::all(255)), ".jpg")));
+    Kelvane w;
+    QVERIFY(openBoard(w));
+    choose(w, white);
+    const qint64 shown = child<QLabel>(w, "videoShowlabel")->pixmap().cacheKey();
+    choose(w, QString()); // cancelled
+    QCOMPARE(child<QLabel>(w, "videoShowlabel")->pixmap().cacheKey(), shown);
+    button(w, "startButton")->click();
+    QCOMPARE(writes().size(), 2);
+    QCOMPARE(framePixel(writes()[1], 0, 0), 255);
+    QCOMPARE(framePixel(writes()[1], 359, 359), 255);
+}
+
+void TestSettings::badFiles_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("says");
+
+    const QByteArray jpeg = encode(twoHalves(true), ".jpg");
+    QByteArray huge = jpeg;
+    const qsizetype at = frameHeaderSize(huge);
+    QVERIFY(at > 0);
+    huge[at] = char(20000 >> 8);
+    huge[at + 1] = char(20000 & 0xFF);
+    huge[at + 2] = char(20000 >> 8);
+    huge[at + 3] = char(20000 & 0xFF);
+
+    QTest::newRow("PNG named .jpg") << "png.jpg" << encode(twoHalves(true), ".png") << "not a JPEG";
+    QTest::newRow("zero bytes") << "empty.jpg" << QByteArray() << "empty";
+    QTest::newRow("truncated in the coded data") << "half.jpg" << jpeg.left(jpeg.size() / 2) << "incomplete";
+    QTest::newRow("truncated in the header") << "head.jpg" << jpeg.left(at + 2) << "incomplete";
+    QTest::newRow("20000 x 20000") << "huge.jpg" << huge << "too large";
+    QTest::newRow("text") << "text.jpg" << QByteArray("just some text\n") << "not a JPEG";
+    QTest::newRow("start mark only") << "soi.jpg" << hex("FFD8FFD9") << "damaged";
+    QTest::newRow("missing") << "missing.jpg" << QByteArray("<none>") << "cannot be read";
+    QTest::newRow("a folder") << "folder.jpg" << QByteArray("<folder>") << "cannot be read";
+}
+
+void TestSettings::badFiles()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, says);
+
+    const QString bad = QDir::current().filePath(fileName);
+    if (bytes == "<folder>")
+        QVERIFY(QDir().mkdir(fileName));
+    else if (bytes != "<none>")
+        QVERIFY(writeFile(bad, bytes));
+    const QString good = QDir::current().filePath(QStringLiteral("good.jpg"));
+    const QByteArray goodBytes = encode(twoHalves(false), ".jpg");
+    QVERIFY(writeFile(good, goodBytes));
+
+    Kelvane w;
+    QVERIFY(openBoard(w));
+    choose(w, good);
+    const qint64 shown = child<QLabel>(w, "videoShowlabel")->pixmap().cacheKey();
+    {
+        DialogAnswerer answers;
+        choose(w, bad);
+        QCOMPARE(answers.seen.size(), 1);
+        QCOMPARE(answers.seen[0].title, QStringLiteral("error"));
+        QCOMPARE(answers.seen[0].icon, QMessageBox::Critical);
+        QVERIFY2(answers.seen[0].text.contains(says), qPrintable(answers.seen[0].text));
+        QVERIFY2(answers.seen[0].text.contains(fileName), qPrintable(answers.seen[0].text));
+    }
+    QCOMPARE(child<QLabel>(w, "videoShowlabel")->pixmap().cacheKey(), shown);
+    QVERIFY(writes().isEmpty());
+
+    // The previous picture is still the one that goes out.
+    DialogAnswerer answers;
+    button(w, "startButton")->click();
+    QVERIFY(answers.seen.isEmpty());
+    QCOMPARE(writes(), QList<QByteArray>({DevicePacket::outputStart(),
+                                          DevicePacket::grayFrame(expectedGray(goodBytes), false)}));
+}
+
+void TestSettings::badFirstChoiceLeavesNoFile()
+{
+    const QString bad = QDir::current().filePath(QStringLiteral("png.jpg"));
+    QVERIFY(writeFile(bad, encode(twoHalves(true), ".png")));
+    Kelvane w;
+    DialogAnswerer answers;
+    choose(w, bad);
+    QVERIFY(child<QLabel>(w, "videoShowlabel")->pixmap().isNull());
+    button(w, "startButton")->click();
+    QCOMPARE(answers.texts().size(), 2);
+    QCOMPARE(answers.texts().last(), QStringLiteral("No File"));
+    QCOMPARE(button(w, "startButton")->text(), QStringLiteral("Start"));
+}
+
+void TestSettings::pictureVariants_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("grayscale") << "gray.jpg" << encode(twoHalves(false), ".jpg");
+    QTest::newRow("progressive") << "progressive.jpg"
+                                 << encode(twoHalves(true), ".jpg", {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+    QTest::newRow("restart marks, bytes after the end")
+        << "restart.jpg" << encode(twoHalves(true), ".jpg", {cv::IMWRITE_JPEG_RST_INTERVAL, 2}) + "trailing";
+    QTest::newRow("spaces and non-ASCII in the path")
+        << QStringLiteral("Bild mit Leerzeichen ä 图 ✓.jpg") << encode(twoHalves(true), ".jpg");
+#ifdef VEXORA_HAVE_LIBJPEG
+    QTest::newRow("CMYK") << "cmyk.jpg" << cmykJpeg();
+#endif
+}
+
+void TestSettings::pictureVariants()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QByteArray, bytes);
+    QVERIFY(QDir().mkdir(QStringLiteral("sub dir ü")));
+    const QString path = QDir::current().filePath(QStringLiteral("sub dir ü/") + fileName);
+    QVERIFY(writeFile(path, bytes));
+
+    Kelvane w;
+    QVERIFY(openBoard(w));
+    DialogAnswerer answers;
+    choose(w, path);
+    QVERIFY2(answers.seen.isEmpty(), qPrintable(answers.texts().join(QLatin1Char('|'))));
+    QCOMPARE(child<QLabel>(w, "videoShowlabel")->pixmap().size(), QSize(320, 240));
+    button(w, "startButton")->click();
+    const QList<QByteArray> sent = writes();
+    QCOMPARE(sent.size(), 2);
+    QCOMPARE(sent[1], DevicePacket::grayFrame(expectedGray(bytes), false));
+    // Left half 200, right half 50, whatever the file's colour model.
+    QVERIFY2(qAbs(framePixel(sent[1], 180, 60) - 200) <= 3,
+             qPrintable(QString::number(framePixel(sent[1], 180, 60))));
+    QVERIFY2(qAbs(framePixel(sent[1], 180, 300) - 50) <= 3,
+             qPrintable(QString::number(framePixel(sent[1], 180, 300))));
+}
+
+QTEST_MAIN(TestSettings)
+#include "tst_settings.moc"
