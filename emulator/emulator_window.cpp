@@ -153,7 +153,7 @@ EmulatorWindow::EmulatorWindow(BoardServer &server, QWidget *parent) : QWidget(p
 
 QLabel *EmulatorWindow::addRow(QFormLayout *form, const QString &name)
 {
-    auto *value = new QLabel(QLatin1String(kNone), this);
+    auto *value = new QLabel(QString::fromUtf8(kNone), this);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     form->addRow(name, value);
     return value;
@@ -185,13 +185,13 @@ void EmulatorWindow::refresh()
         m_panel->setFrame(panel.frame, panel.outputOn);
     }
     m_output->setText(panel.outputOn ? tr("on") : tr("off"));
-    m_frameKind->setText(panel.frameCommand < 0                           ? QLatin1String(kNone)
+    m_frameKind->setText(panel.frameCommand < 0                           ? QString::fromUtf8(kNone)
                          : panel.frameCommand == DevicePacket::VideoFrame ? tr("video frame (00)")
                                                                           : tr("still frame (04)"));
     m_calibration->setText(panel.calibration ? QStringLiteral("%1 (word %2)")
                                                    .arg(QString::number(*panel.calibration, 'f', 2),
                                                         hex(panel.calibrationWord, 4))
-                                             : QLatin1String(kNone));
+                                             : QString::fromUtf8(kNone));
     if (panel.voltages) {
         const VoltageSettings &v = *panel.voltages;
         for (size_t k = 0; k < 7; ++k)

@@ -71,8 +71,9 @@ void HotplugWatcher::readMonitor()
 void HotplugWatcher::folderChanged()
 {
     const QSet<QString> now = folderEntries();
-    const bool arrived = !(now - m_entries).isEmpty();
     const bool removed = !(m_entries - now).isEmpty();
+    // Same names after a change: a board replaced a stale socket of its serial, which is an arrival.
+    const bool arrived = !(now - m_entries).isEmpty() || (!removed && now == m_entries);
     m_entries = now;
     if (arrived)
         emit deviceArrived();

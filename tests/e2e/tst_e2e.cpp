@@ -35,8 +35,6 @@ constexpr std::chrono::milliseconds kStartTimeout = 10s;
 // Generous against the 500 ms refresh: these catch a list that never follows, not a slow one.
 constexpr std::chrono::milliseconds kListTimeout = 5s;
 constexpr std::chrono::milliseconds kBoardTimeout = 5s;
-// For a refresh that is known not to come: long enough to be sure, short enough not to drag.
-constexpr std::chrono::milliseconds kKnownMissWait = 4 * Kelvane::kRefreshDelay;
 // The port manager's write time-out, and room for a loaded machine on top of it.
 constexpr std::chrono::milliseconds kWriteTimeout = 1s;
 constexpr std::chrono::milliseconds kHangMargin = 5s;
@@ -422,17 +420,10 @@ void TestEndToEnd::boardsArriveAndLeave()
     // The next emulator of that serial takes over the stale socket.
     Emulator again;
     QVERIFY(again.start(killed));
-    const bool relisted = QTest::qWaitFor(
-        [&] {
-            return listed(w) == QStringList({killed, other});
-        },
-        int(kKnownMissWait.count()));
-    // The socket is replaced under the same name, so the folder's entries look unchanged to the
-    // watcher and no refresh follows.
-    QEXPECT_FAIL("", "a board replacing a stale socket of its serial is not seen as an arrival", Continue);
-    QVERIFY(relisted);
+    // The socket is replaced under the same name; that still counts as an arrival.
+    QTRY_COMPARE_WITH_TIMEOUT(listed(w), QStringList({killed, other}), timeout);
 
-    // Any later change lists it, and it opens.
+    // It opens once the other board has left.
     QCOMPARE(otherEmu.stop(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(listed(w), QStringList{killed}, timeout);
     open->click();
