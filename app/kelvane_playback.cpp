@@ -44,15 +44,13 @@ void Kelvane::FindVideo_click()
                                                       QString::fromLatin1(kVideoFilter));
     if (path.isEmpty())
         return;
-    // The running video ends here so that no thread outlives its file. The output stays on and the
-    // caption stays "Stop": the next press sends the stop packet.
-    stopPlayback();
+    // A running thread keeps its own file; the next press stops it before anything else.
     m_filePath = path;
     m_isPicture = false;
 }
 
-// Entry checks and the picture branch; the guard is armed before any other check, so a press
-// that ends in "No File" counts too.
+// Entry checks, then the picture or the video branch; the guard is armed before any other check,
+// so a press that ends in "No File" counts too.
 void Kelvane::StartVideo_click()
 {
     if (m_startGuardTimer.isActive())
