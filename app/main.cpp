@@ -6,6 +6,10 @@
 #include <QApplication>
 #include <QIcon>
 
+#ifdef Q_OS_UNIX
+#include "signal_watch.h"
+#endif
+
 namespace {
 const char *const kAppIcon = ":/Image/image_resource/logo.ico";
 constexpr int kTitleBarHeight = 30;
@@ -37,5 +41,12 @@ int main(int argc, char *argv[])
 
     window.show();
     app.installNativeEventFilter(&window);
+#ifdef Q_OS_UNIX
+    // Ctrl+C or a TERM from a script closes the window as the system would: no exit question, and
+    // the usual teardown saves the settings and closes the board.
+    platform::SignalWatch signalWatch;
+    QObject::connect(&signalWatch, &platform::SignalWatch::quitRequested, &window,
+                     [&window] { window.close(); });
+#endif
     return app.exec();
 }

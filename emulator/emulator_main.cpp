@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -58,9 +59,11 @@ int runEmulator(int argc, char **argv)
         app = std::make_unique<QApplication>(argc, argv);
     QCoreApplication::setApplicationName(QLatin1String(kProgram));
 
-    SignalWatch signalWatch;
-    QObject::connect(&signalWatch, &SignalWatch::quitRequested, app.get(),
+    platform::SignalWatch signalWatch;
+    QObject::connect(&signalWatch, &platform::SignalWatch::quitRequested, app.get(),
                      [](int) { QCoreApplication::quit(); });
+    // A reader of the headless output that goes away must not kill the board: the write fails.
+    std::signal(SIGPIPE, SIG_IGN);
 
     BoardServer server(options);
     QObject::connect(&server, &BoardServer::notice, app.get(), [](const QString &text) { printError(text); });

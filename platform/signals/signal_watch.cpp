@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace emulator {
+namespace platform {
 
 namespace {
 // The handler may only write to a descriptor; the event loop reads the other end.
@@ -37,8 +37,6 @@ SignalWatch::SignalWatch(QObject *parent) : QObject(parent)
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
-    // A reader of the headless output that goes away must not kill the board: the write fails.
-    std::signal(SIGPIPE, SIG_IGN);
 }
 
 SignalWatch::~SignalWatch()
@@ -54,4 +52,4 @@ SignalWatch::~SignalWatch()
     g_signalFds[0] = g_signalFds[1] = -1;
 }
 
-} // namespace emulator
+} // namespace platform

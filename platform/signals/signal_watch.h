@@ -1,12 +1,13 @@
 #pragma once
-// SIGINT and SIGTERM end the event loop instead of the process, so that the emulator removes its
-// socket and lock file on the way out.
+// SIGINT and SIGTERM end the event loop instead of the process, so that a program tears down as
+// it does on a normal exit: the tool saves its settings and closes its board, the emulator removes
+// its socket and lock file.
 
 #include <QObject>
 
 class QSocketNotifier;
 
-namespace emulator {
+namespace platform {
 
 class SignalWatch : public QObject
 {
@@ -23,4 +24,4 @@ class SignalWatch : public QObject
     QSocketNotifier *m_notifier = nullptr;
 };
 
-} // namespace emulator
+} // namespace platform
