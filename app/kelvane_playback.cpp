@@ -21,12 +21,7 @@ namespace {
 
 const char *const kOpenVideoCaption = "Open Video File";
 const char *const kVideoFilter = "MP4 Files (*.mp4)";
-const char *const kBadFrameRate = "The frame rate must be a whole number from 1 to 60.";
 const char *const kVideoNotOpened = "Unable to open video file:\n%1";
-
-// The range the board's timing and the frame-rate field allow.
-constexpr int kMinFps = 1;
-constexpr int kMaxFps = 60;
 
 // GUI thread only.
 quint64 nextPlaybackId()
@@ -88,9 +83,10 @@ void Kelvane::startVideoOutput()
     // Read once; changing them during playback does not reach the running thread.
     const int fps = ui.lineEdit_fps->text().toInt(nullptr, 10);
     const bool loop = ui.loopcheckBox->isChecked();
-    if (fps < kMinFps || fps > kMaxFps) {
+    if (fps < KelvaneText::kMinFps) {
         QMessageBox::critical(this, QString::fromLatin1(KelvaneText::kErrorTitle),
-                              QString::fromLatin1(kBadFrameRate), QMessageBox::Ok, QMessageBox::NoButton);
+                              QString::fromLatin1(KelvaneText::kBadFrameRate), QMessageBox::Ok,
+                              QMessageBox::NoButton);
         return;
     }
 

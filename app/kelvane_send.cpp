@@ -15,7 +15,6 @@ const char *const kSettingsSuccess = "Settings success!";
 const char *const kSettingsNotSaved =
     "The settings were sent to the board, but ./config.ini could not be written: they will not be "
     "loaded at the next start. Check that the working folder is writable.";
-const char *const kBadFrameRate = "The frame rate must be a whole number from 1 to 60.";
 
 // The six panel voltages are halved; every list entry then maps -10 V..+10 V onto 0..65535.
 constexpr int kHalvedEntries = 6;
@@ -52,7 +51,7 @@ void Kelvane::sendValue2Device()
     // Every timing word divides by the frame rate: an empty field, "0" or a hand-edited negative
     // value has no meaningful timing, so nothing is sent or saved.
     const int fps = ui.lineEdit_fps->text().toInt(nullptr, 10);
-    if (fps < 1) {
+    if (fps < kMinFps) {
         QMessageBox::critical(this, QString::fromLatin1(kErrorTitle), QString::fromLatin1(kBadFrameRate));
         return;
     }
