@@ -1,0 +1,538 @@
+// VideoThread against the real PortManager and LogManager, with a scripted board that records
+// every write. Fixtures are short videos written on the fly.
+
+#include "device_packet.h"
+#include "gray_image.h"
+#include "log_manager.h"
+#include "port_manager.h"
+#include "scripted_backend.h"
+#include "videothread.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <atomic>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+const char *const kSerial = "MEDIA-TEST";
+constexpr int kPacketBytes = DevicePacket::packetLength(DevicePacket::kFramePayload);
+constexpr int kHangTimeoutMs = 15000;
+constexpr int kFastFps = 60;
+
+// A distinct colour per frame, so order and the colour-to-gray step both show in the bytes.
+cv::Scalar frameColour(int i)
+{
+    return cv::Scalar(20 + 25 * i, 60, 200 - 10 * i);
+}
+int expectedGray(int i)
+{
+    const cv::Scalar c = frameColour(i);
+    return qRound(0.114 * c[0] + 0.587 * c[1] + 0.299 * c[2]);
+}
+
+bool writeVideo(const QString &path, int frames, cv::Size size, double fps = 30)
+{
+    for (const char *fourcc : {"mp4v", "avc1"}) {
+        cv::VideoWriter writer(path.toStdString(), cv::CAP_FFMPEG,
+                               cv::VideoWriter::fourcc(fourcc[0], fourcc[1], fourcc[2], fourcc[3]), fps,
+                               size);
+        if (!writer.isOpened())
+            continue;
+        for (int i = 0; i < frames; ++i)
+            writer.write(cv::Mat(size, CV_8UC3, frameColour(i)));
+        return true;
+    }
+    return false;
+}
+
+// Runs ffmpeg with `args`; false (and the reason) when it is not installed or fails.
+bool ffmpeg(const QStringList &args, QString *why)
+{
+    const QString exe = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (exe.isEmpty()) {
+        *why = QStringLiteral("ffmpeg is not installed");
+        return false;
+    }
+    QProcess p;
+    p.start(exe, QStringList{"-hide_banner", "-loglevel", "error", "-y"} + args);
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+        *why = QStringLiteral("ffmpeg failed: ") + QString::fromLocal8Bit(p.readAllStandardError());
+        return false;
+    }
+    return true;
+}
+
+// Receives the two signals. Queued, as the window has them, or direct (on the worker, at the moment
+// of emission), which makes the count of previews independent of how fast this thread runs.
+class Receiver : public QObject
+{
+    Q_OBJECT
+  public:
+    enum Mode
+    {
+        Release,
+        NeverRelease,
+        ReleaseFirstTwiceAndForeign
+    };
+
+    // Declared before the thread it watches, so that the thread (whose destructor joins) goes first.
+    explicit Receiver(Mode mode) : m_mode(mode) {}
+    void attach(VideoThread *thread, Qt::ConnectionType type = Qt::DirectConnection)
+    {
+        m_thread = thread;
+        connect(thread, &VideoThread::frameReady, this, &Receiver::onFrame, type);
+        connect(thread, &VideoThread::frameStop, this, &Receiver::onStop, type);
+    }
+    void forgetThread()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_thread = nullptr;
+    }
+    int stops() const { return m_stops.load(); }
+    QList<QImage> previews() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_previews;
+    }
+
+  private slots:
+    void onStop() { ++m_stops; }
+    void onFrame(QImage frame)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_previews << frame;
+        if (!m_thread)
+            return;
+        if (m_mode == Release) {
+            m_thread->releasePreview(frame);
+        } else if (m_mode == ReleaseFirstTwiceAndForeign && m_previews.size() == 1) {
+            m_thread->releasePreview(frame);
+            m_thread->releasePreview(frame);
+            m_thread->releasePreview(QImage(4, 4, QImage::Format_Grayscale8));
+        }
+    }
+
+  private:
+    mutable QMutex m_mutex;
+    VideoThread *m_thread = nullptr;
+    Mode m_mode;
+    QList<QImage> m_previews;
+    std::atomic<int> m_stops{0};
+};
+
+} // namespace
+
+class TestVideoThread : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void playsEveryFrameOnceThenStops();
+    void loopPlayRewindsWithoutStopping_data();
+    void loopPlayRewindsWithoutStopping();
+    void deletionDuringTheSleepWritesNothingMore();
+    void previewsInFlightAreCapped_data();
+    void previewsInFlightAreCapped();
+    void unopenableFileSendsNothing_data();
+    void unopenableFileSendsNothing();
+    void awkwardInputsGiveFullFrames_data();
+    void awkwardInputsGiveFullFrames();
+    void anyDecodedTypeBecomesGray_data();
+    void anyDecodedTypeBecomesGray();
+
+  private:
+    QString fixture(const QString &name) const { return m_dir.filePath(name); }
+    QList<QByteArray> framePackets() const;
+    void playToEnd(const QString &path, QList<QByteArray> &packets, Receiver::Mode mode,
+                   QList<QImage> *previews);
+
+    QTemporaryDir m_dir;
+    QString m_oldCwd;
+    std::shared_ptr<d2xx::ScriptedBackend> m_board;
+};
+
+void TestVideoThread::initTestCase()
+{
+    // The log manager echoes every line to qDebug; two per frame drown the test's own output.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    QVERIFY(m_dir.isValid());
+    m_oldCwd = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir.path())); // ./Logs of the log manager
+    m_board = std::make_shared<d2xx::ScriptedBackend>();
+    m_board->addDevice(kSerial);
+    d2xx::setBackends({m_board});
+    LogManager::createInstance();
+    PortManager::createInstance();
+    QVERIFY(PortManager::instance()->openDevice(QString::fromLatin1(kSerial)));
+}
+
+void TestVideoThread::cleanupTestCase()
+{
+    PortManager::destroyInstance();
+    LogManager::destroyInstance();
+    d2xx::setBackends({});
+    QDir::setCurrent(m_oldCwd);
+}
+
+void TestVideoThread::init()
+{
+    m_board->clearCalls();
+}
+
+QList<QByteArray> TestVideoThread::framePackets() const
+{
+    QList<QByteArray> out;
+    for (const auto &w : m_board->writes())
+        out << QByteArray(reinterpret_cast<const char *>(w.data()), static_cast<qsizetype>(w.size()));
+    return out;
+}
+
+void TestVideoThread::playToEnd(const QString &path, QList<QByteArray> &packets, Receiver::Mode mode,
+                                QList<QImage> *previews)
+{
+    Receiver receiver(mode);
+    VideoThread thread(path, kFastFps, false);
+    QVERIFY(thread.opened());
+    receiver.attach(&thread);
+    thread.start();
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.stops(), 1, kHangTimeoutMs);
+    QVERIFY(thread.wait(kHangTimeoutMs));
+    QCoreApplication::processEvents();
+    QCOMPARE(receiver.stops(), 1);
+    packets = framePackets();
+    if (previews)
+        *previews = receiver.previews();
+}
+
+// Checks the framing of every packet; the centre pixel of each is returned.
+static QList<int> centreGrays(const QList<QByteArray> &packets)
+{
+    QList<int> grays;
+    for (const QByteArray &p : packets) {
+        if (p.size() != kPacketBytes || quint8(p[0]) != 0xFF || p[1] != 0x00 || !p.endsWith("\r\n"))
+            return {};
+        const int centre = 180 * DevicePacket::kFrameSide + 180;
+        grays << quint8(p[2 + 2 * centre + 1]);
+    }
+    return grays;
+}
+
+void TestVideoThread::playsEveryFrameOnceThenStops()
+{
+    constexpr int kFrames = 5;
+    const QString path = fixture("five.mp4");
+    QVERIFY(writeVideo(path, kFrames, cv::Size(64, 48)));
+
+    QList<QByteArray> packets;
+    QList<QImage> previews;
+    playToEnd(path, packets, Receiver::Release, &previews);
+    if (QTest::currentTestFailed())
+        return;
+
+    QCOMPARE(packets.size(), kFrames);
+    QCOMPARE(previews.size(), kFrames);
+    const QList<int> grays = centreGrays(packets);
+    QCOMPARE(grays.size(), kFrames);
+    for (int i = 0; i < kFrames; ++i) {
+        QVERIFY2(
+            qAbs(grays[i] - expectedGray(i)) <= 4,
+            qPrintable(
+                QString("frame %1: board gray %2, expected %3").arg(i).arg(grays[i]).arg(expectedGray(i))));
+        const QImage &p = previews[i];
+        QCOMPARE(p.format(), QImage::Format_Grayscale8);
+        QCOMPARE(p.size(), QSize(64, 48));
+        QVERIFY(qAbs(qGray(p.pixel(32, 24)) - expectedGray(i)) <= 4);
+    }
+    // Every preview owns its own pixels.
+    QVERIFY(previews[0].constBits() != previews[1].constBits());
+}
+
+void TestVideoThread::loopPlayRewindsWithoutStopping_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("frames");
+    QTest::newRow("mp4") << "mp4" << 4;
+    // A still picture under a video name: seeking to its start yields nothing, so it is reopened.
+    QTest::newRow("renamed JPEG") << "jpeg" << 1;
+}
+
+void TestVideoThread::loopPlayRewindsWithoutStopping()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, frames);
+    const QString path = fixture("loop-" + kind + ".mp4");
+    if (kind == "jpeg") {
+        cv::Mat still(48, 64, CV_8UC3, frameColour(2));
+        QVERIFY(cv::imwrite(fixture("still.jpg").toStdString(), still));
+        QFile::remove(path);
+        QVERIFY(QFile::copy(fixture("still.jpg"), path));
+    } else {
+        QVERIFY(writeVideo(path, frames, cv::Size(64, 48)));
+    }
+
+    Receiver receiver(Receiver::Release);
+    auto thread = std::make_unique<VideoThread>(path, kFastFps, true);
+    receiver.attach(thread.get());
+    thread->start();
+    const int wanted = 2 * frames + 2;
+    QTRY_VERIFY_WITH_TIMEOUT(int(m_board->writes().size()) >= wanted, kHangTimeoutMs);
+    QVERIFY(!thread->isFinished());
+    receiver.forgetThread();
+    thread.reset();
+    QCoreApplication::processEvents();
+
+    QCOMPARE(receiver.stops(), 0);
+    const QList<QByteArray> packets = framePackets();
+    QVERIFY(!centreGrays(packets).isEmpty());
+    for (int k = frames; k < wanted; ++k)
+        QVERIFY2(packets[k] == packets[k % frames],
+                 qPrintable(QString("packet %1 differs from %2").arg(k).arg(k % frames)));
+}
+
+void TestVideoThread::deletionDuringTheSleepWritesNothingMore()
+{
+    const QString path = fixture("slow.mp4");
+    QVERIFY(writeVideo(path, 3, cv::Size(64, 48)));
+
+    Receiver receiver(Receiver::Release);
+    auto thread = std::make_unique<VideoThread>(path, 1, false); // a one-second period
+    receiver.attach(thread.get());
+    thread->start();
+    QTRY_COMPARE_WITH_TIMEOUT(int(m_board->writes().size()), 1, kHangTimeoutMs);
+    receiver.forgetThread();
+    thread.reset();
+    QCOMPARE(int(m_board->writes().size()), 1);
+    QTest::qWait(1500); // past the next frame's due time
+    QCOMPARE(int(m_board->writes().size()), 1);
+    QCOMPARE(receiver.stops(), 0);
+}
+
+void TestVideoThread::previewsInFlightAreCapped_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("queued");
+    QTest::addColumn<int>("expectedPreviews");
+    QTest::newRow("never released, queued as in the window")
+        << int(Receiver::NeverRelease) << true << VideoThread::kMaxPreviewsInFlight;
+    // One real release frees one place; a second release of it and a foreign image free none.
+    QTest::newRow("released once, twice and a foreign image")
+        << int(Receiver::ReleaseFirstTwiceAndForeign) << false << VideoThread::kMaxPreviewsInFlight + 1;
+}
+
+void TestVideoThread::previewsInFlightAreCapped()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, queued);
+    QFETCH(int, expectedPreviews);
+    constexpr int kFrames = 10;
+    const QString path = fixture("cap.mp4");
+    QVERIFY(writeVideo(path, kFrames, cv::Size(64, 48)));
+
+    Receiver receiver{Receiver::Mode(mode)};
+    VideoThread thread(path, kFastFps, false);
+    receiver.attach(&thread, queued ? Qt::AutoConnection : Qt::DirectConnection);
+    thread.start();
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.stops(), 1, kHangTimeoutMs);
+    QVERIFY(thread.wait(kHangTimeoutMs));
+    QCoreApplication::processEvents();
+
+    QCOMPARE(receiver.previews().size(), expectedPreviews);
+    QCOMPARE(int(m_board->writes().size()), kFrames); // the board gets every frame regardless
+}
+
+void TestVideoThread::unopenableFileSendsNothing_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("missing") << "missing";
+    QTest::newRow("empty") << "empty";
+    QTest::newRow("truncated, index at the end") << "truncated";
+    QTest::newRow("audio only") << "audio";
+}
+
+void TestVideoThread::unopenableFileSendsNothing()
+{
+    QFETCH(QString, kind);
+    const QString path = fixture("bad-" + kind + ".mp4");
+    QFile::remove(path);
+    if (kind == "empty") {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    } else if (kind == "truncated") {
+        const QString whole = fixture("whole.mp4");
+        QVERIFY(writeVideo(whole, 10, cv::Size(64, 48)));
+        QFile in(whole);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(in.read(in.size() / 2));
+    } else if (kind == "audio") {
+        QString why;
+        if (!ffmpeg({"-f", "lavfi", "-i", "sine=d=0.5", "-c:a", "aac", path}, &why))
+            QSKIP(qPrintable(why));
+    }
+
+    Receiver receiver(Receiver::Release);
+    std::ostringstream captured;
+    std::streambuf *old = std::cerr.rdbuf(captured.rdbuf());
+    auto thread = std::make_unique<VideoThread>(path, kFastFps, true);
+    std::cerr.rdbuf(old);
+
+    QVERIFY(!thread->opened());
+    QCOMPARE(QString::fromStdString(captured.str()), QString("Error: Unable to open video file.\n"));
+    receiver.attach(thread.get());
+    thread->start();
+    QVERIFY(thread->wait(kHangTimeoutMs));
+    QCoreApplication::processEvents();
+    QCOMPARE(receiver.previews().size(), 0);
+    QCOMPARE(receiver.stops(), 0);
+    QCOMPARE(int(m_board->writes().size()), 0);
+}
+
+void TestVideoThread::awkwardInputsGiveFullFrames_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("frames"); // -1: at least one, the rest is lost with the file's tail
+    QTest::addColumn<QSize>("previewSize");
+    QTest::newRow("portrait") << "portrait" << 4 << QSize(90, 160);
+    QTest::newRow("4K") << "4k" << 2 << QSize(3840, 2160);
+    QTest::newRow("1x1") << "1x1" << 3 << QSize(1, 1);
+    QTest::newRow("10-bit") << "10bit" << 3 << QSize(64, 48);
+    QTest::newRow("variable frame rate") << "vfr" << 8 << QSize(64, 48);
+    QTest::newRow("renamed JPEG") << "jpeg" << 1 << QSize(64, 48);
+    QTest::newRow("truncated, index first") << "faststart-half" << -1 << QSize(320, 240);
+}
+
+void TestVideoThread::awkwardInputsGiveFullFrames()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, frames);
+    QFETCH(QSize, previewSize);
+    const QString path = fixture("odd-" + kind + ".mp4");
+    QFile::remove(path);
+    QString why;
+    const QString w = QString::number(previewSize.width());
+    const QString h = QString::number(previewSize.height());
+
+    if (kind == "portrait" || kind == "4k") {
+        QVERIFY(writeVideo(path, frames, cv::Size(previewSize.width(), previewSize.height())));
+    } else if (kind == "jpeg") {
+        QVERIFY(cv::imwrite(fixture("odd.jpg").toStdString(), cv::Mat(48, 64, CV_8UC3, frameColour(1))));
+        QVERIFY(QFile::copy(fixture("odd.jpg"), path));
+    } else if (kind == "1x1") {
+        // The writers refuse 1x1; ffmpeg takes raw gray bytes.
+        QFile raw(fixture("one.gray"));
+        QVERIFY(raw.open(QIODevice::WriteOnly));
+        raw.write("\x10\x80\xF0", frames);
+        raw.close();
+        if (!ffmpeg({"-f", "rawvideo", "-pix_fmt", "gray", "-s", "1x1", "-r", "10", "-i", raw.fileName(),
+                     "-c:v", "libx264", "-pix_fmt", "yuv444p", path},
+                    &why))
+            QSKIP(qPrintable(why));
+    } else if (kind == "10bit") {
+        if (!ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10", "-frames:v", QString::number(frames),
+                     "-c:v", "libx264", "-pix_fmt", "yuv420p10le", path},
+                    &why))
+            QSKIP(qPrintable(why));
+    } else if (kind == "vfr") {
+        if (!ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10", "-frames:v", QString::number(frames),
+                     "-vf", "setpts='if(lt(N,4),N/10,N/3)/TB'", "-fps_mode", "vfr", "-c:v", "libx264",
+                     "-pix_fmt", "yuv420p", path},
+                    &why))
+            QSKIP(qPrintable(why));
+    } else if (kind == "faststart-half") {
+        const QString whole = fixture("faststart.mp4");
+        if (!ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + w + "x" + h + ":rate=30", "-frames:v", "40",
+                     "-c:v", "libx264", "-pix_fmt", "yuv420p", "-movflags", "+faststart", whole},
+                    &why))
+            QSKIP(qPrintable(why));
+        QFile in(whole);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(in.read(in.size() / 2));
+    }
+
+    QList<QByteArray> packets;
+    QList<QImage> previews;
+    playToEnd(path, packets, Receiver::Release, &previews);
+    if (QTest::currentTestFailed())
+        return;
+
+    if (frames < 0)
+        QVERIFY(!packets.isEmpty());
+    else
+        QCOMPARE(packets.size(), frames);
+    QCOMPARE(centreGrays(packets).size(), packets.size()); // all 360x360 video frames
+    QCOMPARE(previews.size(), packets.size());
+    for (const QImage &p : previews) {
+        QCOMPARE(p.format(), QImage::Format_Grayscale8);
+        QCOMPARE(p.size(), previewSize);
+    }
+}
+
+void TestVideoThread::anyDecodedTypeBecomesGray_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QList<double>>("pixel");
+    QTest::addColumn<int>("gray"); // -1: refused
+
+    const QList<double> red8{0, 0, 255, 255};
+    const QList<double> red16{0, 0, 65535, 65535};
+    QTest::newRow("8UC1") << CV_8UC1 << QList<double>{77} << 77;
+    QTest::newRow("8UC2 (first channel)") << CV_8UC2 << QList<double>{7, 200} << 7;
+    QTest::newRow("8UC3 BGR") << CV_8UC3 << red8 << 76;
+    QTest::newRow("8UC4 BGRA") << CV_8UC4 << red8 << 76;
+    QTest::newRow("16UC1") << CV_16UC1 << QList<double>{100 * 257} << 100;
+    QTest::newRow("16UC3") << CV_16UC3 << red16 << 76;
+    QTest::newRow("16UC4") << CV_16UC4 << red16 << 76;
+    QTest::newRow("32FC1 0..1") << CV_32FC1 << QList<double>{1.0} << 255;
+    QTest::newRow("6 channels") << CV_MAKETYPE(CV_8U, 6) << QList<double>{1} << -1;
+}
+
+void TestVideoThread::anyDecodedTypeBecomesGray()
+{
+    QFETCH(int, type);
+    QFETCH(QList<double>, pixel);
+    QFETCH(int, gray);
+
+    cv::Mat src(3, 5, type);
+    if (CV_MAT_CN(type) <= 4) {
+        cv::Scalar s;
+        for (int i = 0; i < pixel.size() && i < 4; ++i)
+            s[i] = pixel[i];
+        src = s;
+    } else {
+        std::memset(src.data, 1, src.total() * src.elemSize());
+    }
+    cv::Mat out;
+    QCOMPARE(Media::toGray8(src, out), gray >= 0);
+    QVERIFY(!Media::toGray8(cv::Mat(), out));
+    if (gray < 0)
+        return;
+    QCOMPARE(out.type(), CV_8UC1);
+    QCOMPARE(out.size(), cv::Size(5, 3));
+    QVERIFY2(qAbs(int(out.at<quint8>(2, 4)) - gray) <= 1, qPrintable(QString::number(out.at<quint8>(2, 4))));
+}
+
+QTEST_GUILESS_MAIN(TestVideoThread)
+#include "tst_videothread.moc"

@@ -1,0 +1,277 @@
+// vexora-stream-bench: plays a video through the real VideoThread and PortManager into an emulated
+// board in this process and prints one JSON line of what the board saw and what it cost.
+
+#include "bench_board.h"
+
+#include "backend.h"
+#include "device_packet.h"
+#include "log_manager.h"
+#include "port_manager.h"
+#include "videothread.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <opencv2/videoio.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono;
+
+constexpr int kUsageError = 2;
+constexpr int kRunError = 1;
+constexpr milliseconds kRssSampleEvery{200};
+// Memory growth is measured from this far into the run, after the decoder's buffers are in place.
+constexpr double kWarmupSeconds = 5.0;
+// Frames read for the reading-only reference.
+constexpr long long kReadReferenceFrames = 600;
+
+struct Options
+{
+    QString video;
+    int fps = 60;
+    double seconds = 10.0;
+    bool loop = false;
+    bool baseline = false;
+    QString serial;
+};
+
+// Keeps the preview path as the window has it: every shown image is released at once.
+class PreviewSink : public QObject
+{
+  public:
+    explicit PreviewSink(VideoThread *thread) : m_thread(thread)
+    {
+        connect(thread, &VideoThread::frameReady, this, [this](const QImage &frame) {
+            ++shown;
+            m_thread->releasePreview(frame);
+        });
+    }
+    long long shown = 0;
+
+  private:
+    VideoThread *m_thread;
+};
+
+double statusMb(const char *key)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0.0;
+    const QByteArray wanted(key);
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith(wanted))
+            return line.mid(wanted.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0.0;
+}
+
+nanoseconds processCpu()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec);
+}
+
+double percentile(std::vector<double> sorted, double p)
+{
+    if (sorted.empty())
+        return 0.0;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t rank = static_cast<size_t>(std::ceil(p * sorted.size()));
+    return sorted[std::min(sorted.size() - 1, rank == 0 ? 0 : rank - 1)];
+}
+
+bool parse(QCoreApplication &app, Options &o, QString *error)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Plays a video into an emulated board and prints the delivered rate, intervals, CPU and memory."));
+    parser.addHelpOption();
+    const QCommandLineOption video(QStringLiteral("video"), QStringLiteral("Video file to play."),
+                                   QStringLiteral("FILE"));
+    const QCommandLineOption fps(QStringLiteral("fps"), QStringLiteral("Frame rate to set (1 or more)."),
+                                 QStringLiteral("N"), QStringLiteral("60"));
+    const QCommandLineOption secs(QStringLiteral("seconds"), QStringLiteral("Longest playing time."),
+                                  QStringLiteral("S"), QStringLiteral("10"));
+    const QCommandLineOption loop(QStringLiteral("loop"), QStringLiteral("Loop play."));
+    const QCommandLineOption baseline(
+        QStringLiteral("baseline"),
+        QStringLiteral("Fixed sleep of 1000/fps ms after each frame instead of deadlines."));
+    const QCommandLineOption serial(QStringLiteral("serial"), QStringLiteral("Serial of the emulated board."),
+                                    QStringLiteral("SN"), QStringLiteral("BENCH%1").arg(::getpid()));
+    parser.addOptions({video, fps, secs, loop, baseline, serial});
+    parser.process(app);
+
+    bool ok = false;
+    o.video = parser.value(video);
+    o.fps = parser.value(fps).toInt(&ok);
+    if (o.video.isEmpty()) {
+        *error = QStringLiteral("--video FILE is required");
+        return false;
+    }
+    if (!QFileInfo(o.video).isFile()) {
+        *error = QStringLiteral("no such file: ") + o.video;
+        return false;
+    }
+    if (!ok || o.fps < 1) {
+        *error = QStringLiteral("--fps must be a whole number of 1 or more");
+        return false;
+    }
+    o.seconds = parser.value(secs).toDouble(&ok);
+    if (!ok || !(o.seconds > 0.0)) {
+        *error = QStringLiteral("--seconds must be a number above 0");
+        return false;
+    }
+    o.loop = parser.isSet(loop);
+    o.baseline = parser.isSet(baseline);
+    o.serial = parser.value(serial);
+    o.video = QFileInfo(o.video).absoluteFilePath(); // the run works in a folder of its own
+    return true;
+}
+
+// CPU per frame of reading alone (demux, decode, conversion to BGR inside the capture), over the
+// same file, so that the figure of the playback can be split into decoding and the rest.
+double readCpuMsPerFrame(const QString &video, long long frames)
+{
+    cv::VideoCapture capture(video.toStdString(), cv::CAP_FFMPEG);
+    if (!capture.isOpened() || frames <= 0)
+        return 0.0;
+    cv::Mat frame;
+    long long read = 0;
+    const nanoseconds start = processCpu();
+    while (read < frames) {
+        if (!capture.read(frame) || frame.empty()) {
+            if (read == 0 || !capture.set(cv::CAP_PROP_POS_FRAMES, 0.0))
+                break;
+            continue;
+        }
+        ++read;
+    }
+    return read > 0 ? duration<double, std::milli>(processCpu() - start).count() / read : 0.0;
+}
+
+int fail(const QString &message, int code)
+{
+    std::fprintf(stderr, "vexora-stream-bench: %s\n", qPrintable(message));
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    Options o;
+    QString error;
+    if (!parse(app, o, &error))
+        return fail(error, kUsageError);
+
+    // The log manager writes ./Logs: keep the run's log out of the caller's folder.
+    QTemporaryDir workDir;
+    if (!workDir.isValid() || !QDir::setCurrent(workDir.path()))
+        return fail(QStringLiteral("cannot make a working folder"), kRunError);
+
+    d2xx::useDefaultBackends();
+    BenchBoard board;
+    if (!board.start(o.serial, &error))
+        return fail(QStringLiteral("emulated board: ") + error, kRunError);
+
+    LogManager::createInstance();
+    PortManager::createInstance();
+    PortManager *port = PortManager::instance();
+    if (!port->openDevice(o.serial)) {
+        PortManager::destroyInstance();
+        LogManager::destroyInstance();
+        return fail(QStringLiteral("cannot open the emulated board ") + o.serial, kRunError);
+    }
+    port->writeData(DevicePacket::outputStart());
+
+    auto *thread = new VideoThread(
+        o.video, o.fps, o.loop, o.baseline ? VideoThread::Pacing::FixedSleep : VideoThread::Pacing::Deadline);
+    if (!thread->opened()) {
+        delete thread;
+        PortManager::destroyInstance();
+        LogManager::destroyInstance();
+        return fail(QStringLiteral("cannot open the video ") + o.video, kRunError);
+    }
+    PreviewSink sink(thread);
+    QObject::connect(thread, &VideoThread::frameStop, &app, &QCoreApplication::quit);
+    QTimer::singleShot(milliseconds(static_cast<long long>(o.seconds * 1000.0)), &app,
+                       &QCoreApplication::quit);
+
+    const double warmup = std::min(kWarmupSeconds, o.seconds / 4.0);
+    double rssAfterWarmup = -1.0;
+    QElapsedTimer clock;
+    QTimer sampler;
+    sampler.setInterval(kRssSampleEvery);
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        if (rssAfterWarmup < 0.0 && clock.elapsed() >= warmup * 1000.0)
+            rssAfterWarmup = statusMb("VmRSS:");
+    });
+
+    const nanoseconds cpuStart = processCpu();
+    const nanoseconds boardCpuStart = board.cpuTime();
+    clock.start();
+    sampler.start();
+    thread->start();
+    app.exec();
+    const double playedSeconds = clock.elapsed() / 1000.0;
+
+    const nanoseconds hostCpu = (processCpu() - cpuStart) - (board.cpuTime() - boardCpuStart);
+    const nanoseconds boardCpu = board.cpuTime() - boardCpuStart;
+    const double rssEnd = statusMb("VmRSS:");
+    const double peakRss = statusMb("VmHWM:");
+    if (rssAfterWarmup < 0.0)
+        rssAfterWarmup = rssEnd;
+
+    delete thread; // waits for the worker
+    port->writeData(DevicePacket::outputStop());
+    const qsizetype logQueueMax = LogManager::instance()->queueHighWater();
+    PortManager::destroyInstance();
+    LogManager::destroyInstance();
+    // Let the last bytes reach the board before it stops reading.
+    const std::vector<BenchBoard::Clock::time_point> times = [&] {
+        QThread::msleep(200);
+        board.stop();
+        return board.frameTimes();
+    }();
+
+    std::vector<double> intervals;
+    for (size_t i = 1; i < times.size(); ++i)
+        intervals.push_back(duration<double, std::milli>(times[i] - times[i - 1]).count());
+    const double span = times.size() > 1 ? duration<double>(times.back() - times.front()).count() : 0.0;
+    const double delivered = span > 0.0 ? (times.size() - 1) / span : 0.0;
+    const double frames = static_cast<double>(times.size());
+    const double cpuPerFrame = frames > 0 ? duration<double, std::milli>(hostCpu).count() / frames : 0.0;
+    const double readCpu =
+        readCpuMsPerFrame(o.video, std::min<long long>(times.size(), kReadReferenceFrames));
+
+    std::printf("{\"set_fps\":%d,\"delivered_fps\":%.3f,\"interval_p50_ms\":%.3f,\"interval_p99_ms\":%.3f,"
+                "\"cpu_ms_per_frame\":%.3f,\"peak_rss_mb\":%.1f,\"rss_growth_mb\":%.1f,\"frames\":%zu,"
+                "\"log_queue_max\":%lld,\"pacing\":\"%s\",\"loop\":%s,\"seconds\":%.1f,"
+                "\"read_cpu_ms_per_frame\":%.3f,\"cpu_beyond_read_ms_per_frame\":%.3f,\"board_cpu_ms_per_"
+                "frame\":%.3f,"
+                "\"board_realtime\":%s,\"previews_shown\":%lld,\"framing_errors\":%lld}\n",
+                o.fps, delivered, percentile(intervals, 0.50), percentile(intervals, 0.99), cpuPerFrame,
+                peakRss, rssEnd - rssAfterWarmup, times.size(), static_cast<long long>(logQueueMax),
+                o.baseline ? "fixed-sleep" : "deadline", o.loop ? "true" : "false", playedSeconds, readCpu,
+                cpuPerFrame - readCpu,
+                frames > 0 ? duration<double, std::milli>(boardCpu).count() / frames : 0.0,
+                board.realtime() ? "true" : "false", sink.shown, board.framingErrors());
+    return 0;
+}
