@@ -5,13 +5,19 @@
 #include "kelvane.h"
 
 #include "board_folder.h"
+#include "device_packet.h"
+#include "file_chooser.h"
 #include "log_manager.h"
+#include "packet_parser.h"
+#include "settings_decode.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -19,7 +25,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <sys/stat.h>
 
@@ -202,6 +212,47 @@ qint64 clickMs(QPushButton *b)
     return t.elapsed();
 }
 
+QLineEdit *field(Kelvane &w, const char *name)
+{
+    return w.findChild<QLineEdit *>(QString::fromLatin1(name));
+}
+
+// Every packet of a recorded stream, in order; a framing error fails the caller's comparison.
+QList<DevicePacket::ParsedPacket> recordedPackets(const QString &recordDir, int *framingErrors)
+{
+    QFile stream(recordDir + QStringLiteral("/stream.bin"));
+    if (!stream.open(QIODevice::ReadOnly))
+        return {};
+    QList<DevicePacket::ParsedPacket> packets;
+    *framingErrors = 0;
+    DevicePacket::PacketParser parser([&](const DevicePacket::ParsedPacket &p) { packets << p; },
+                                      [&](DevicePacket::FramingError, qsizetype) { ++*framingErrors; });
+    parser.feed(stream.readAll());
+    parser.finish();
+    return packets;
+}
+
+QList<int> commandsOf(const QList<DevicePacket::ParsedPacket> &packets)
+{
+    QList<int> commands;
+    for (const auto &p : packets)
+        commands << p.command;
+    return commands;
+}
+
+// A short clip of flat gray frames, one gray level per frame.
+bool writeClip(const QString &path, const QList<int> &grays)
+{
+    const cv::Size size(64, 48);
+    cv::VideoWriter writer(path.toStdString(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'),
+                           30, size);
+    if (!writer.isOpened())
+        return false;
+    for (int g : grays)
+        writer.write(cv::Mat(size, CV_8UC3, cv::Scalar(g, g, g)));
+    return true;
+}
+
 } // namespace
 
 class TestEndToEnd : public QObject
@@ -213,6 +264,8 @@ class TestEndToEnd : public QObject
     void cleanup();
 
     void openAndCloseReachTheBoard();
+    void settingsReachTheBoard();
+    void videoReachesTheBoard();
     void linkFaultsKeepTheToolResponsive_data();
     void linkFaultsKeepTheToolResponsive();
     void boardsArriveAndLeave();
@@ -296,6 +349,106 @@ void TestEndToEnd::openAndCloseReachTheBoard()
     const int opened = log.indexOf(kConfigured);
     QVERIFY2(opened > 0, qPrintable(log.join(QLatin1Char('\n'))));
     QCOMPARE(log.mid(opened + 1, 5), QStringList({kMarkLog, kSent, kMarkLog, kSent, kClosed}));
+}
+
+// "Set" with the usual bench values: the board decodes the very volts and frame rate typed.
+void TestEndToEnd::settingsReachTheBoard()
+{
+    const QString serial = QStringLiteral("E2E-SET");
+    const QString record = m_work->filePath(QStringLiteral("board"));
+    Emulator emu;
+    QVERIFY(emu.start(serial, {"--record", record}));
+    BoxWatcher boxes;
+    {
+        Kelvane w;
+        w.show();
+        QVERIFY(select(w, serial));
+        const std::pair<const char *, const char *> typed[] = {
+            {"lineEdit_vss", "-2"}, {"lineEdit_vdd", "2"},  {"lineEdit_von", "12"}, {"lineEdit_voff", "-12"},
+            {"lineEdit_grvh", "5"}, {"lineEdit_grvl", "0"}, {"lineEdit_fps", "60"},
+        };
+        for (const auto &[name, text] : typed)
+            field(w, name)->setText(QString::fromLatin1(text));
+        button(w, "openButton")->click();
+        button(w, "sendButton")->click();
+        button(w, "openButton")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(emu.packetLines(), 4, int(kBoardTimeout.count()));
+    }
+    QCOMPARE(boxes.texts, QStringList{QStringLiteral("Settings success!")});
+    QCOMPARE(emu.stop(), 0);
+
+    int errors = -1;
+    const QList<DevicePacket::ParsedPacket> packets = recordedPackets(record, &errors);
+    QCOMPARE(errors, 0);
+    QCOMPARE(commandsOf(packets), QList<int>({DevicePacket::ConnectionMark, DevicePacket::VoltageTable,
+                                              DevicePacket::Timing, DevicePacket::ConnectionMark}));
+
+    const std::optional<emulator::VoltageSettings> volts = emulator::decodeVoltageTables(packets[1].bytes);
+    QVERIFY(volts);
+    const double expected[] = {-2, 2, -12, 12, -12, 12, 0}; // Vss, Vdd, Voff, Von, Voff, Von, 0 V
+    for (int k = 0; k < emulator::kVoltageWords; ++k)
+        QVERIFY2(std::abs(volts->volts[k] - expected[k]) < 0.01,
+                 qPrintable(QString::number(volts->volts[k])));
+    for (const emulator::GrayTable &table : volts->tables) {
+        QVERIFY(table.linear);
+        QVERIFY(std::abs(table.high - 5) < 0.01 && std::abs(table.low) < 0.01);
+    }
+    const std::optional<emulator::TimingSettings> timing = emulator::decodeTiming(packets[2].bytes);
+    QVERIFY(timing);
+    QVERIFY(timing->consistent);
+    QCOMPARE(qRound(timing->fps), 60);
+}
+
+// A clip played to its end: start mark, one video frame per clip frame with its gray level, stop mark.
+void TestEndToEnd::videoReachesTheBoard()
+{
+    const QString serial = QStringLiteral("E2E-VID");
+    const QString record = m_work->filePath(QStringLiteral("board"));
+    const QString clip = m_work->filePath(QStringLiteral("clip.mp4"));
+    const QList<int> grays{30, 90, 150, 210};
+    QVERIFY(writeClip(clip, grays));
+    Emulator emu;
+    QVERIFY(emu.start(serial, {"--record", record}));
+    BoxWatcher boxes;
+    {
+        Kelvane w;
+        w.show();
+        QVERIFY(select(w, serial));
+        field(w, "lineEdit_fps")->setText(QStringLiteral("30"));
+        FileChooser::setChooser(
+            [clip](QWidget *, const QString &, const QString &, const QString &) { return clip; });
+        button(w, "pushButton_OpenFile_mp4")->click();
+        FileChooser::setChooser({});
+        button(w, "openButton")->click();
+        QPushButton *start = button(w, "startButton");
+        start->click();
+        QCOMPARE(start->text(), QStringLiteral("Stop"));
+        // The end of the clip returns the window to idle by itself.
+        QTRY_COMPARE_WITH_TIMEOUT(start->text(), QStringLiteral("Start"), int(kBoardTimeout.count()));
+        button(w, "openButton")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(emu.packetLines(), grays.size() + 4, int(kBoardTimeout.count()));
+    }
+    QCOMPARE(boxes.texts, QStringList());
+    QCOMPARE(emu.stop(), 0);
+
+    int errors = -1;
+    const QList<DevicePacket::ParsedPacket> packets = recordedPackets(record, &errors);
+    QCOMPARE(errors, 0);
+    QList<int> expected{DevicePacket::ConnectionMark, DevicePacket::OutputStart};
+    for (int i = 0; i < grays.size(); ++i)
+        expected << DevicePacket::VideoFrame;
+    expected << DevicePacket::OutputStop << DevicePacket::ConnectionMark;
+    QCOMPARE(commandsOf(packets), expected);
+    for (int i = 0; i < grays.size(); ++i) {
+        const QByteArray &frame = packets[2 + i].bytes;
+        QCOMPARE(frame.size(), DevicePacket::packetLength(DevicePacket::kFramePayload));
+        // The centre pixel: a zero byte, then the gray level, give or take the codec.
+        const int centre =
+            (DevicePacket::kFrameSide / 2 * DevicePacket::kFrameSide + DevicePacket::kFrameSide / 2);
+        QCOMPARE(int(uchar(frame[2 + centre * 2])), 0);
+        QVERIFY2(std::abs(int(uchar(frame[3 + centre * 2])) - grays[i]) <= 6,
+                 qPrintable(QString::number(uchar(frame[3 + centre * 2]))));
+    }
 }
 
 void TestEndToEnd::linkFaultsKeepTheToolResponsive_data()
