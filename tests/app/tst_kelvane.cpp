@@ -1,14 +1,17 @@
 #include "kelvane.h"
 
 #include "board_folder.h"
+#include "dialog_answerer.h"
+#include "folders.h"
+#include "log_file.h"
 #include "log_manager.h"
 #include "port_manager.h"
-#include "scripted_backend.h"
+#include "scripted_board.h"
+#include "widgets.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
-#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,58 +19,19 @@
 #include <QMetaMethod>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+
+using testsupport::callCount;
+using testsupport::child;
+using testsupport::DialogAnswerer;
+using testsupport::logMessages;
 
 namespace {
 
 const std::vector<std::uint8_t> kMark{0xFF, 0xFE, 0x0D, 0x0A};
 const QString kMarkLog = QStringLiteral("发送数据 = FFFE0D0A");
-
-// Answers the next modal box that shows up while it lives, and remembers what the box said.
-class BoxAnswerer : public QObject
-{
-  public:
-    explicit BoxAnswerer(QMessageBox::StandardButton answer) : m_answer(answer)
-    {
-        connect(&m_poll, &QTimer::timeout, this, &BoxAnswerer::poll);
-        m_poll.start(10);
-    }
-    bool seen = false;
-    QString title;
-    QString text;
-    QMessageBox::StandardButtons buttons;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    bool hasDefaultButton = false;
-
-  private:
-    void poll()
-    {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        m_poll.stop();
-        seen = true;
-        title = box->windowTitle();
-        text = box->text();
-        buttons = box->standardButtons();
-        icon = box->icon();
-        hasDefaultButton = box->defaultButton() != nullptr;
-        box->button(m_answer)->click();
-    }
-    QMessageBox::StandardButton m_answer;
-    QTimer m_poll;
-};
-
-int callCount(const d2xx::ScriptedBackend &backend, const std::string &function)
-{
-    int n = 0;
-    for (const auto &call : backend.calls())
-        n += call.function == function;
-    return n;
-}
 
 QStringList callNames(const d2xx::ScriptedBackend &backend)
 {
@@ -76,22 +40,6 @@ QStringList callNames(const d2xx::ScriptedBackend &backend)
         if (call.function != "FT_CreateDeviceInfoList")
             names << QString::fromStdString(call.function);
     return names;
-}
-
-// The bare messages of the working folder's log file, in file order.
-QStringList logMessages()
-{
-    const QStringList files = QDir(QStringLiteral("Logs")).entryList({QStringLiteral("*.txt")}, QDir::Files);
-    if (files.size() != 1)
-        return {QStringLiteral("expected one log file, found %1").arg(files.size())};
-    QFile file(QStringLiteral("Logs/") + files.first());
-    if (!file.open(QIODevice::ReadOnly))
-        return {QStringLiteral("log file unreadable")};
-    QStringList messages;
-    const QString separator = QString::fromUtf8(LogNames::kSeparator);
-    for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        messages << line.mid(line.indexOf(separator) + separator.size());
-    return messages;
 }
 
 // A device change as the Linux watcher sees it: an entry appearing in or leaving the board folder.
@@ -128,13 +76,6 @@ class TestKelvane : public QObject
     void voltageHelpDialog();
 
   private:
-    template <typename T> T *widget(Kelvane &w, const char *name)
-    {
-        T *child = w.findChild<T *>(QString::fromLatin1(name));
-        if (!child)
-            qFatal("no widget %s", name);
-        return child;
-    }
     // Waits for the first refresh of a fresh window.
     bool waitForRefresh(int count = 1)
     {
@@ -142,33 +83,26 @@ class TestKelvane : public QObject
                                10000);
     }
 
-    QTemporaryDir m_runtime;
-    std::unique_ptr<QTemporaryDir> m_work;
-    QString m_startDir;
+    testsupport::RuntimeFolder m_runtime;
+    testsupport::WorkFolder m_work;
     std::shared_ptr<d2xx::ScriptedBackend> m_backend;
 };
 
 void TestKelvane::initTestCase()
 {
     // The board folder lives under the runtime folder; keep it away from the operator's.
-    QVERIFY(m_runtime.isValid());
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
-    m_startDir = QDir::currentPath();
+    QVERIFY(m_runtime.install());
 }
 
 void TestKelvane::init()
 {
-    m_work = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_work->isValid());
-    QVERIFY(QDir::setCurrent(m_work->path()));
-    m_backend = std::make_shared<d2xx::ScriptedBackend>();
-    d2xx::setBackends({m_backend});
+    QVERIFY(m_work.enter());
+    m_backend = testsupport::installScriptedBackend();
 }
 
 void TestKelvane::cleanup()
 {
-    QDir::setCurrent(m_startDir);
-    m_work.reset();
+    m_work.leave();
 }
 
 void TestKelvane::constructionAndTeardown()
@@ -205,9 +139,9 @@ void TestKelvane::constructionAndTeardown()
             QCOMPARE(m.access(), QMetaMethod::Public);
         }
 
-        QVERIFY(widget<QWidget>(w, "gamma")->isHidden());
-        QVERIFY(widget<QWidget>(w, "widget_39")->isHidden());
-        auto *preview = widget<QLabel>(w, "videoShowlabel");
+        QVERIFY(child<QWidget>(w, "gamma")->isHidden());
+        QVERIFY(child<QWidget>(w, "widget_39")->isHidden());
+        auto *preview = child<QLabel>(w, "videoShowlabel");
         QCOMPARE(preview->alignment(), Qt::AlignCenter);
         QVERIFY(preview->hasScaledContents());
 
@@ -228,15 +162,15 @@ void TestKelvane::constructionAndTeardown()
         };
         for (const auto &rule : rules) {
             auto *v = qobject_cast<const QRegularExpressionValidator *>(
-                widget<QLineEdit>(w, rule.field)->validator());
+                child<QLineEdit>(w, rule.field)->validator());
             QVERIFY2(v, rule.field);
             QCOMPARE(v->regularExpression().pattern(), QString::fromLatin1(rule.pattern));
             QCOMPARE(v->regularExpression().patternOptions(), QRegularExpression::NoPatternOption);
             QCOMPARE(v->parent(), &w);
-            QCOMPARE(v, widget<QLineEdit>(w, rule.sharesWith)->validator());
+            QCOMPARE(v, child<QLineEdit>(w, rule.sharesWith)->validator());
         }
-        QVERIFY(widget<QLineEdit>(w, "lineEdit_vdd")->validator() !=
-                widget<QLineEdit>(w, "lineEdit_von")->validator());
+        QVERIFY(child<QLineEdit>(w, "lineEdit_vdd")->validator() !=
+                child<QLineEdit>(w, "lineEdit_von")->validator());
     }
     QVERIFY(!LogManager::instance());
     QVERIFY(!PortManager::instance());
@@ -248,17 +182,17 @@ void TestKelvane::firstRefreshAfterDelay()
     m_backend->addDevice("A1");
     m_backend->addDevice("B2");
     Kelvane w;
-    auto *list = widget<QComboBox>(w, "devicecomboBox");
+    auto *list = child<QComboBox>(w, "devicecomboBox");
 
     // Before the first refresh the list is empty, so "OPEN" finds nothing.
     {
-        BoxAnswerer box(QMessageBox::Ok);
-        widget<QPushButton>(w, "openButton")->click();
-        QVERIFY(box.seen);
-        QCOMPARE(box.title, QStringLiteral("error"));
-        QCOMPARE(box.text, QStringLiteral("No Device"));
-        QCOMPARE(box.icon, QMessageBox::Critical);
-        QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        DialogAnswerer box(QMessageBox::Ok);
+        child<QPushButton>(w, "openButton")->click();
+        QCOMPARE(box.seen.size(), 1);
+        QCOMPARE(box.seen[0].title, QStringLiteral("error"));
+        QCOMPARE(box.seen[0].text, QStringLiteral("No Device"));
+        QCOMPARE(box.seen[0].icon, QMessageBox::Critical);
+        QCOMPARE(box.seen[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     }
     QCOMPARE(callNames(*m_backend), QStringList());
 
@@ -275,7 +209,7 @@ void TestKelvane::burstOfChangesGivesOneRefresh()
     m_backend->addDevice("A1");
     m_backend->addDevice("B2");
     Kelvane w;
-    auto *list = widget<QComboBox>(w, "devicecomboBox");
+    auto *list = child<QComboBox>(w, "devicecomboBox");
     QVERIFY(waitForRefresh());
     list->setCurrentIndex(1);
 
@@ -306,11 +240,11 @@ void TestKelvane::openAndCloseSendTheMark()
     m_backend->addDevice("A1");
     {
         Kelvane w;
-        auto *open = widget<QPushButton>(w, "openButton");
+        auto *open = child<QPushButton>(w, "openButton");
         QVERIFY(waitForRefresh());
         m_backend->clearCalls();
 
-        BoxAnswerer noBox(QMessageBox::Ok);
+        DialogAnswerer noBox(QMessageBox::Ok);
         open->click();
         QCOMPARE(open->text(), QStringLiteral("CLOSE"));
         QStringList calls = callNames(*m_backend);
@@ -327,7 +261,7 @@ void TestKelvane::openAndCloseSendTheMark()
         // Before the close, while the device is still open.
         QCOMPARE(callNames(*m_backend), QStringList({"FT_Write", "FT_Close"}));
         QCOMPARE(m_backend->writes(), std::vector<std::vector<std::uint8_t>>{kMark});
-        QVERIFY(!noBox.seen);
+        QVERIFY(noBox.seen.isEmpty());
 
         // Closed again: the next press opens, not closes.
         m_backend->clearCalls();
@@ -361,17 +295,17 @@ void TestKelvane::refusedOpens()
         m_backend->setOpenStatus("A1", FT_DEVICE_NOT_OPENED);
     }
     Kelvane w;
-    auto *open = widget<QPushButton>(w, "openButton");
+    auto *open = child<QPushButton>(w, "openButton");
     QVERIFY(waitForRefresh());
 
     for (int press = 0; press < 2; ++press) {
-        BoxAnswerer box(QMessageBox::Ok);
+        DialogAnswerer box(QMessageBox::Ok);
         open->click();
-        QVERIFY(box.seen);
-        QCOMPARE(box.title, QStringLiteral("error"));
-        QCOMPARE(box.text, message);
-        QCOMPARE(box.icon, QMessageBox::Critical);
-        QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(box.seen.size(), 1);
+        QCOMPARE(box.seen[0].title, QStringLiteral("error"));
+        QCOMPARE(box.seen[0].text, message);
+        QCOMPARE(box.seen[0].icon, QMessageBox::Critical);
+        QCOMPARE(box.seen[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         // Nothing changed: still "OPEN", so the next press tries to open again.
         QCOMPARE(open->text(), QStringLiteral("OPEN"));
     }
@@ -385,8 +319,8 @@ void TestKelvane::unplugWhileOpenKeepsTheState()
     m_backend->addDevice("A1");
     {
         Kelvane w;
-        auto *open = widget<QPushButton>(w, "openButton");
-        auto *list = widget<QComboBox>(w, "devicecomboBox");
+        auto *open = child<QPushButton>(w, "openButton");
+        auto *list = child<QComboBox>(w, "devicecomboBox");
         QVERIFY(waitForRefresh());
         open->click();
         QCOMPARE(open->text(), QStringLiteral("CLOSE"));
@@ -399,13 +333,13 @@ void TestKelvane::unplugWhileOpenKeepsTheState()
         QCOMPARE(open->text(), QStringLiteral("CLOSE"));
 
         // The mark goes to the old handle and fails; that is only logged.
-        BoxAnswerer noBox(QMessageBox::Ok);
+        DialogAnswerer noBox(QMessageBox::Ok);
         m_backend->clearCalls();
         open->click();
         QCOMPARE(open->text(), QStringLiteral("OPEN"));
         QCOMPARE(callNames(*m_backend), QStringList({"FT_Write", "FT_Close"}));
         QTest::qWait(100);
-        QVERIFY(!noBox.seen);
+        QVERIFY(noBox.seen.isEmpty());
     }
     const QStringList log = logMessages();
     const int last = log.lastIndexOf(kMarkLog);
@@ -419,7 +353,7 @@ void TestKelvane::exitWhileOpenSendsNothing()
     {
         Kelvane w;
         QVERIFY(waitForRefresh());
-        widget<QPushButton>(w, "openButton")->click();
+        child<QPushButton>(w, "openButton")->click();
         m_backend->clearCalls();
     }
     // The port manager closes the device without a packet.
@@ -433,23 +367,23 @@ void TestKelvane::exitQuestion()
     Kelvane w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    auto *close = widget<QPushButton>(w, "pushButton_close");
+    auto *close = child<QPushButton>(w, "pushButton_close");
     {
-        BoxAnswerer box(QMessageBox::No);
+        DialogAnswerer box(QMessageBox::No);
         close->click();
-        QVERIFY(box.seen);
-        QCOMPARE(box.title, QStringLiteral("Attention"));
-        QCOMPARE(box.text, QStringLiteral("Are you sure you want to exit?"));
-        QCOMPARE(box.icon, QMessageBox::Question);
-        QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::No);
-        QVERIFY(!box.hasDefaultButton);
+        QCOMPARE(box.seen.size(), 1);
+        QCOMPARE(box.seen[0].title, QStringLiteral("Attention"));
+        QCOMPARE(box.seen[0].text, QStringLiteral("Are you sure you want to exit?"));
+        QCOMPARE(box.seen[0].icon, QMessageBox::Question);
+        QCOMPARE(box.seen[0].buttons, QMessageBox::Yes | QMessageBox::No);
+        QVERIFY(!box.seen[0].hasDefaultButton);
         QVERIFY(w.isVisible());
         QVERIFY(PortManager::instance());
     }
     {
-        BoxAnswerer box(QMessageBox::Yes);
+        DialogAnswerer box(QMessageBox::Yes);
         close->click();
-        QVERIFY(box.seen);
+        QCOMPARE(box.seen.size(), 1);
         QVERIFY(!w.isVisible());
     }
 }
@@ -459,7 +393,7 @@ void TestKelvane::titleBarButtons()
     Kelvane w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    auto *max = widget<QPushButton>(w, "pushButton_maxsize");
+    auto *max = child<QPushButton>(w, "pushButton_maxsize");
     const QString maximized = QStringLiteral(
         "QPushButton { border-image: url(:/Image/image_resource/Maximize-3.png);\nmargin:7px;}");
     const QString normal = QStringLiteral(
@@ -472,7 +406,7 @@ void TestKelvane::titleBarButtons()
     QVERIFY(!w.isMaximized());
     QCOMPARE(max->styleSheet(), normal);
 
-    widget<QPushButton>(w, "pushButton_minimize")->click();
+    child<QPushButton>(w, "pushButton_minimize")->click();
     QVERIFY(w.isMinimized());
 }
 
@@ -492,7 +426,7 @@ void TestKelvane::voltageHelpDialog()
             dialog->resize(300, 200);
             static_cast<QDialog *>(dialog)->reject();
         });
-        widget<QPushButton>(w, "pushButton_voltagedescription")->click();
+        child<QPushButton>(w, "pushButton_voltagedescription")->click();
         QCOMPARE(shown, QStringLiteral("VoltageDescription"));
         QVERIFY(parentIsWindow);
         // Built afresh each time, at its own initial size.

@@ -4,6 +4,7 @@
 
 #include "backend.h"
 #include "board_folder.h"
+#include "folders.h"
 #include "log_manager.h"
 #include "port_manager.h"
 #include "usb_status.h"
@@ -277,14 +278,13 @@ class D2xxTest : public QObject
     void closeRacingPlaybackWriter();
 
   private:
-    QTemporaryDir m_runtime;
+    testsupport::RuntimeFolder m_runtime;
 };
 
 void D2xxTest::initTestCase()
 {
     // Never the operator's own board folder; and a missing MSG_NOSIGNAL must kill the test.
-    QVERIFY(m_runtime.isValid());
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+    QVERIFY(m_runtime.install());
     std::signal(SIGPIPE, SIG_DFL);
 }
 

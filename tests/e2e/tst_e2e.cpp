@@ -6,27 +6,23 @@
 
 #include "board_folder.h"
 #include "device_packet.h"
+#include "dialog_answerer.h"
 #include "file_chooser.h"
-#include "log_manager.h"
+#include "folders.h"
+#include "gray_clip.h"
+#include "log_file.h"
 #include "packet_parser.h"
 #include "settings_decode.h"
+#include "widgets.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLineEdit>
-#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
-#include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
 
 #include <chrono>
 #include <cmath>
@@ -38,6 +34,10 @@
 #endif
 
 using namespace std::chrono_literals;
+using testsupport::button;
+using testsupport::DialogAnswerer;
+using testsupport::edit;
+using testsupport::logMessages;
 
 namespace {
 
@@ -118,30 +118,6 @@ class Emulator
     QByteArray m_err;
 };
 
-// Answers every message box that shows up while it lives (a box left open would block the test)
-// and keeps their texts.
-class BoxWatcher : public QObject
-{
-  public:
-    BoxWatcher()
-    {
-        connect(&m_poll, &QTimer::timeout, this, [this] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                texts << box->text();
-                if (QAbstractButton *ok = box->button(QMessageBox::Ok))
-                    ok->click();
-                else
-                    box->reject();
-            }
-        });
-        m_poll.start(10);
-    }
-    QStringList texts;
-
-  private:
-    QTimer m_poll;
-};
-
 // Counts turns of the GUI event loop.
 class Heartbeat
 {
@@ -156,22 +132,6 @@ class Heartbeat
   private:
     QTimer m_timer;
 };
-
-// The bare messages of the working folder's log file, in file order.
-QStringList logMessages()
-{
-    const QStringList files = QDir(QStringLiteral("Logs")).entryList({QStringLiteral("*.txt")}, QDir::Files);
-    if (files.size() != 1)
-        return {QStringLiteral("expected one log file, found %1").arg(files.size())};
-    QFile file(QStringLiteral("Logs/") + files.first());
-    if (!file.open(QIODevice::ReadOnly))
-        return {QStringLiteral("log file unreadable")};
-    QStringList messages;
-    const QString separator = QString::fromUtf8(LogNames::kSeparator);
-    for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        messages << line.mid(line.indexOf(separator) + separator.size());
-    return messages;
-}
 
 bool exists(const QString &path)
 {
@@ -188,11 +148,6 @@ QStringList listed(Kelvane &w)
     return items;
 }
 
-QPushButton *button(Kelvane &w, const char *name)
-{
-    return w.findChild<QPushButton *>(QString::fromLatin1(name));
-}
-
 // Waits for the board to be listed and makes it the current entry.
 bool select(Kelvane &w, const QString &serial)
 {
@@ -203,6 +158,34 @@ bool select(Kelvane &w, const QString &serial)
     return list->currentText() == serial;
 }
 
+// One board and the window that drives it: the emulator started with `emulatorArgs`, every box
+// answered, the window shown with the board selected. Torn down window first, the board last.
+class Bench
+{
+  public:
+    bool start(const QString &serial, const QStringList &emulatorArgs)
+    {
+        if (!emu.start(serial, emulatorArgs))
+            return false;
+        m_window = std::make_unique<Kelvane>();
+        m_window->show();
+        if (!select(*m_window, serial)) {
+            qWarning("board %s was never listed", qPrintable(serial));
+            return false;
+        }
+        return true;
+    }
+    Kelvane &window() { return *m_window; }
+    // The window's teardown closes the board and writes the end of the log.
+    void closeWindow() { m_window.reset(); }
+
+    Emulator emu;
+    DialogAnswerer boxes;
+
+  private:
+    std::unique_ptr<Kelvane> m_window;
+};
+
 // How long a click keeps the GUI thread.
 qint64 clickMs(QPushButton *b)
 {
@@ -210,11 +193,6 @@ qint64 clickMs(QPushButton *b)
     t.start();
     b->click();
     return t.elapsed();
-}
-
-QLineEdit *field(Kelvane &w, const char *name)
-{
-    return w.findChild<QLineEdit *>(QString::fromLatin1(name));
 }
 
 // Every packet of a recorded stream, in order; a framing error fails the caller's comparison.
@@ -240,19 +218,6 @@ QList<int> commandsOf(const QList<DevicePacket::ParsedPacket> &packets)
     return commands;
 }
 
-// A short clip of flat gray frames, one gray level per frame.
-bool writeClip(const QString &path, const QList<int> &grays)
-{
-    const cv::Size size(64, 48);
-    cv::VideoWriter writer(path.toStdString(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'),
-                           30, size);
-    if (!writer.isOpened())
-        return false;
-    for (int g : grays)
-        writer.write(cv::Mat(size, CV_8UC3, cv::Scalar(g, g, g)));
-    return true;
-}
-
 } // namespace
 
 class TestEndToEnd : public QObject
@@ -271,47 +236,37 @@ class TestEndToEnd : public QObject
     void boardsArriveAndLeave();
 
   private:
-    QTemporaryDir m_runtime;
-    std::unique_ptr<QTemporaryDir> m_work;
-    QString m_startDir;
+    testsupport::RuntimeFolder m_runtime;
+    testsupport::WorkFolder m_work;
 };
 
 void TestEndToEnd::initTestCase()
 {
     // Before anything touches the board folder: the emulators and the window must meet here, never
     // in the operator's own folder.
-    QVERIFY(m_runtime.isValid());
-    QVERIFY(QFile::setPermissions(m_runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
-    QVERIFY(d2xx::boardFolder().startsWith(m_runtime.path()));
-    m_startDir = QDir::currentPath();
+    QVERIFY(m_runtime.install());
 }
 
 void TestEndToEnd::init()
 {
     // The window writes ./config.ini and ./Logs.
-    m_work = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_work->isValid());
-    QVERIFY(QDir::setCurrent(m_work->path()));
+    QVERIFY(m_work.enter());
 }
 
 void TestEndToEnd::cleanup()
 {
-    QDir::setCurrent(m_startDir);
-    m_work.reset();
+    m_work.leave();
 }
 
 void TestEndToEnd::openAndCloseReachTheBoard()
 {
     const QString serial = QStringLiteral("E2E-REC");
-    const QString record = m_work->filePath(QStringLiteral("board"));
-    Emulator emu;
-    QVERIFY(emu.start(serial, {"--record", record}));
-    BoxWatcher boxes;
+    const QString record = m_work.filePath(QStringLiteral("board"));
+    Bench bench;
+    QVERIFY(bench.start(serial, {"--record", record}));
+    Emulator &emu = bench.emu;
     {
-        Kelvane w;
-        w.show();
-        QVERIFY(select(w, serial));
+        Kelvane &w = bench.window();
         QPushButton *open = button(w, "openButton");
 
         open->click();
@@ -322,7 +277,8 @@ void TestEndToEnd::openAndCloseReachTheBoard()
         QTRY_COMPARE_WITH_TIMEOUT(emu.packetLines(), 2, int(kBoardTimeout.count()));
         QTRY_VERIFY_WITH_TIMEOUT(emu.errors().contains(kConnectionClosed), int(kBoardTimeout.count()));
     }
-    QCOMPARE(boxes.texts, QStringList());
+    bench.closeWindow();
+    QCOMPARE(bench.boxes.texts(), QStringList());
     QCOMPARE(emu.stop(), 0);
 
     QFile stream(record + QStringLiteral("/stream.bin"));
@@ -355,26 +311,25 @@ void TestEndToEnd::openAndCloseReachTheBoard()
 void TestEndToEnd::settingsReachTheBoard()
 {
     const QString serial = QStringLiteral("E2E-SET");
-    const QString record = m_work->filePath(QStringLiteral("board"));
-    Emulator emu;
-    QVERIFY(emu.start(serial, {"--record", record}));
-    BoxWatcher boxes;
+    const QString record = m_work.filePath(QStringLiteral("board"));
+    Bench bench;
+    QVERIFY(bench.start(serial, {"--record", record}));
+    Emulator &emu = bench.emu;
     {
-        Kelvane w;
-        w.show();
-        QVERIFY(select(w, serial));
+        Kelvane &w = bench.window();
         const std::pair<const char *, const char *> typed[] = {
             {"lineEdit_vss", "-2"}, {"lineEdit_vdd", "2"},  {"lineEdit_von", "12"}, {"lineEdit_voff", "-12"},
             {"lineEdit_grvh", "5"}, {"lineEdit_grvl", "0"}, {"lineEdit_fps", "60"},
         };
         for (const auto &[name, text] : typed)
-            field(w, name)->setText(QString::fromLatin1(text));
+            edit(w, name)->setText(QString::fromLatin1(text));
         button(w, "openButton")->click();
         button(w, "sendButton")->click();
         button(w, "openButton")->click();
         QTRY_COMPARE_WITH_TIMEOUT(emu.packetLines(), 4, int(kBoardTimeout.count()));
     }
-    QCOMPARE(boxes.texts, QStringList{QStringLiteral("Settings success!")});
+    bench.closeWindow();
+    QCOMPARE(bench.boxes.texts(), QStringList{QStringLiteral("Settings success!")});
     QCOMPARE(emu.stop(), 0);
 
     int errors = -1;
@@ -403,18 +358,16 @@ void TestEndToEnd::settingsReachTheBoard()
 void TestEndToEnd::videoReachesTheBoard()
 {
     const QString serial = QStringLiteral("E2E-VID");
-    const QString record = m_work->filePath(QStringLiteral("board"));
-    const QString clip = m_work->filePath(QStringLiteral("clip.mp4"));
+    const QString record = m_work.filePath(QStringLiteral("board"));
+    const QString clip = m_work.filePath(QStringLiteral("clip.mp4"));
     const QList<int> grays{30, 90, 150, 210};
-    QVERIFY(writeClip(clip, grays));
-    Emulator emu;
-    QVERIFY(emu.start(serial, {"--record", record}));
-    BoxWatcher boxes;
+    QVERIFY(testsupport::writeGrayClip(clip, {grays.begin(), grays.end()}));
+    Bench bench;
+    QVERIFY(bench.start(serial, {"--record", record}));
+    Emulator &emu = bench.emu;
     {
-        Kelvane w;
-        w.show();
-        QVERIFY(select(w, serial));
-        field(w, "lineEdit_fps")->setText(QStringLiteral("30"));
+        Kelvane &w = bench.window();
+        edit(w, "lineEdit_fps")->setText(QStringLiteral("30"));
         FileChooser::setChooser(
             [clip](QWidget *, const QString &, const QString &, const QString &) { return clip; });
         button(w, "pushButton_OpenFile_mp4")->click();
@@ -428,7 +381,8 @@ void TestEndToEnd::videoReachesTheBoard()
         button(w, "openButton")->click();
         QTRY_COMPARE_WITH_TIMEOUT(emu.packetLines(), grays.size() + 4, int(kBoardTimeout.count()));
     }
-    QCOMPARE(boxes.texts, QStringList());
+    bench.closeWindow();
+    QCOMPARE(bench.boxes.texts(), QStringList());
     QCOMPARE(emu.stop(), 0);
 
     int errors = -1;
@@ -472,13 +426,11 @@ void TestEndToEnd::linkFaultsKeepTheToolResponsive()
     QFETCH(bool, dropsAfterMark);
     QFETCH(bool, freeAfterClose);
 
-    Emulator emu;
-    QVERIFY(emu.start(serial, {"--fault", fault}));
-    BoxWatcher boxes;
+    Bench bench;
+    QVERIFY(bench.start(serial, {"--fault", fault}));
+    Emulator &emu = bench.emu;
     {
-        Kelvane w;
-        w.show();
-        QVERIFY(select(w, serial));
+        Kelvane &w = bench.window();
         QPushButton *open = button(w, "openButton");
         QPushButton *allOn = button(w, "pushButton_brightness");
         Heartbeat heartbeat;
@@ -512,8 +464,9 @@ void TestEndToEnd::linkFaultsKeepTheToolResponsive()
             QCOMPARE(open->text(), QStringLiteral("OPEN"));
         }
     }
+    bench.closeWindow();
     // Failures are only logged; the operator is not interrupted.
-    QCOMPARE(boxes.texts, QStringList());
+    QCOMPARE(bench.boxes.texts(), QStringList());
     QVERIFY(emu.running());
     QCOMPARE(emu.stop(), 0);
 
@@ -533,7 +486,7 @@ void TestEndToEnd::boardsArriveAndLeave()
     const QString killed = QStringLiteral("E2E-B");
     const QString other = QStringLiteral("E2E-C");
     const int timeout = int(kListTimeout.count());
-    BoxWatcher boxes;
+    DialogAnswerer boxes;
     Kelvane w;
     w.show();
 
@@ -558,12 +511,12 @@ void TestEndToEnd::boardsArriveAndLeave()
     QVERIFY(!d2xx::boardIsLive(killed));
     // Whether or not the list still shows it, it does not open: a refusal, never a hang.
     open->click();
-    QCOMPARE(boxes.texts.size(), 1);
-    QVERIFY2(boxes.texts.first() == QLatin1String("Device open failed") ||
-                 boxes.texts.first() == QLatin1String("No Device"),
-             qPrintable(boxes.texts.first()));
+    QCOMPARE(boxes.texts().size(), 1);
+    QVERIFY2(boxes.texts().first() == QLatin1String("Device open failed") ||
+                 boxes.texts().first() == QLatin1String("No Device"),
+             qPrintable(boxes.texts().first()));
     QCOMPARE(open->text(), QStringLiteral("OPEN"));
-    boxes.texts.clear();
+    boxes.seen.clear();
 
     // The next refresh leaves the dead board out.
     Emulator otherEmu;
@@ -584,7 +537,7 @@ void TestEndToEnd::boardsArriveAndLeave()
     QTRY_COMPARE_WITH_TIMEOUT(again.packetLines(), 1, int(kBoardTimeout.count()));
     open->click();
     QCOMPARE(open->text(), QStringLiteral("OPEN"));
-    QCOMPARE(boxes.texts, QStringList());
+    QCOMPARE(boxes.texts(), QStringList());
 }
 
 QTEST_MAIN(TestEndToEnd)

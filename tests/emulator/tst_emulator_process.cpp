@@ -5,6 +5,7 @@
 #include <backend.h>
 #include <board_folder.h>
 #include <device_packet.h>
+#include <folders.h>
 
 #include <QtTest>
 
@@ -155,16 +156,13 @@ class TestEmulatorProcess : public QObject
     void slowDeliversBytes();
 
   private:
-    QTemporaryDir m_runtime;
+    testsupport::RuntimeFolder m_runtime;
 };
 
 void TestEmulatorProcess::initTestCase()
 {
-    QVERIFY(m_runtime.isValid());
-    QVERIFY(QFile::setPermissions(m_runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     // The emulators started here inherit it: never the operator's own board folder.
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
-    QVERIFY(d2xx::boardFolder().startsWith(m_runtime.path()));
+    QVERIFY(m_runtime.install());
 }
 
 void TestEmulatorProcess::recordsStreamAndPackets()

@@ -2,20 +2,19 @@
 // every write. Fixtures are short videos written on the fly.
 
 #include "device_packet.h"
+#include "folders.h"
 #include "gray_image.h"
 #include "log_manager.h"
 #include "port_manager.h"
-#include "scripted_backend.h"
+#include "scripted_board.h"
 #include "videothread.h"
 
-#include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <opencv2/core.hpp>
@@ -166,8 +165,7 @@ class TestVideoThread : public QObject
     void playToEnd(const QString &path, QList<QByteArray> &packets, Receiver::Mode mode,
                    QList<QImage> *previews);
 
-    QTemporaryDir m_dir;
-    QString m_oldCwd;
+    testsupport::WorkFolder m_dir;
     std::shared_ptr<d2xx::ScriptedBackend> m_board;
 };
 
@@ -175,12 +173,8 @@ void TestVideoThread::initTestCase()
 {
     // The log manager echoes every line to qDebug; two per frame drown the test's own output.
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
-    QVERIFY(m_dir.isValid());
-    m_oldCwd = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(m_dir.path())); // ./Logs of the log manager
-    m_board = std::make_shared<d2xx::ScriptedBackend>();
-    m_board->addDevice(kSerial);
-    d2xx::setBackends({m_board});
+    QVERIFY(m_dir.enter()); // ./Logs of the log manager
+    m_board = testsupport::installScriptedBackend({kSerial});
     LogManager::createInstance();
     PortManager::createInstance();
     QVERIFY(PortManager::instance()->openDevice(QString::fromLatin1(kSerial)));
@@ -191,7 +185,7 @@ void TestVideoThread::cleanupTestCase()
     PortManager::destroyInstance();
     LogManager::destroyInstance();
     d2xx::setBackends({});
-    QDir::setCurrent(m_oldCwd);
+    m_dir.leave();
 }
 
 void TestVideoThread::init()

@@ -2,25 +2,25 @@
 // scripted board that records every write, and short videos written on the fly.
 
 #include "device_packet.h"
+#include "dialog_answerer.h"
 #include "file_chooser.h"
+#include "folders.h"
+#include "gray_clip.h"
 #include "kelvane.h"
 #include "port_manager.h"
-#include "scripted_backend.h"
+#include "scripted_board.h"
+#include "widgets.h"
 
-#include <QApplication>
 #include <QCheckBox>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include <opencv2/imgcodecs.hpp>
-#include <opencv2/videoio.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -42,19 +42,6 @@ constexpr int kGrayTolerance = 4;
 const auto kPastGuard = Kelvane::kStartGuard + std::chrono::milliseconds(150);
 // Long enough for a stopped thread to have shown any write it still had in hand.
 constexpr int kQuietMs = 300;
-
-// Frames of flat gray levels, one level per frame.
-bool writeVideo(const QString &path, const std::vector<int> &grays, double fps = 30)
-{
-    const cv::Size size(64, 48);
-    cv::VideoWriter writer(path.toStdString(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'),
-                           fps, size);
-    if (!writer.isOpened())
-        return false;
-    for (int g : grays)
-        writer.write(cv::Mat(size, CV_8UC3, cv::Scalar(g, g, g)));
-    return true;
-}
 
 bool isFramePacket(const Bytes &w)
 {
@@ -83,34 +70,6 @@ std::vector<Bytes> framesFrom(const std::vector<Bytes> &writes, size_t from = 0)
             frames.push_back(writes[i]);
     return frames;
 }
-
-// Answers the next modal box with Ok and remembers what it said.
-class BoxAnswerer : public QObject
-{
-  public:
-    BoxAnswerer()
-    {
-        connect(&m_poll, &QTimer::timeout, this, [this] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            m_poll.stop();
-            seen = true;
-            title = box->windowTitle();
-            text = box->text();
-            icon = box->icon();
-            box->button(QMessageBox::Ok)->click();
-        });
-        m_poll.start(10);
-    }
-    bool seen = false;
-    QString title;
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-
-  private:
-    QTimer m_poll;
-};
 
 } // namespace
 
@@ -141,18 +100,12 @@ class TestPlayback : public QObject
     void closeAndExitDuringPlayback();
 
   private:
-    template <typename T> T *widget(const char *name)
-    {
-        T *child = m_window->findChild<T *>(QString::fromLatin1(name));
-        if (!child)
-            qFatal("no widget %s", name);
-        return child;
-    }
+    template <typename T> T *widget(const char *name) { return testsupport::child<T>(*m_window, name); }
     QPushButton *startButton() { return widget<QPushButton>("startButton"); }
     QString video(const char *name, const std::vector<int> &grays)
     {
-        const QString path = m_work->filePath(QString::fromLatin1(name));
-        if (!writeVideo(path, grays))
+        const QString path = m_work.filePath(QString::fromLatin1(name));
+        if (!testsupport::writeGrayClip(path, grays))
             qFatal("cannot write the video fixture %s", name);
         return path;
     }
@@ -176,13 +129,7 @@ class TestPlayback : public QObject
         return QTest::qWaitFor([&] { return int(framesFrom(m_backend->writes(), from).size()) >= count; },
                                kHangTimeoutMs);
     }
-    int writeCalls() const
-    {
-        int n = 0;
-        for (const auto &call : m_backend->calls())
-            n += call.function == "FT_Write";
-        return n;
-    }
+    int writeCalls() const { return testsupport::callCount(*m_backend, "FT_Write"); }
     void pastGuard() { QTest::qWait(int(kPastGuard.count())); }
     // Caption and the three buttons that playback disables.
     void expectControls(const char *caption, bool sendEnabled, bool patternsEnabled)
@@ -198,9 +145,8 @@ class TestPlayback : public QObject
         return shown.isNull() ? -1 : qGray(shown.pixel(shown.width() / 2, shown.height() / 2));
     }
 
-    QTemporaryDir m_runtime;
-    QString m_startDir;
-    std::unique_ptr<QTemporaryDir> m_work;
+    testsupport::RuntimeFolder m_runtime;
+    testsupport::WorkFolder m_work;
     std::shared_ptr<d2xx::ScriptedBackend> m_backend;
     std::unique_ptr<Kelvane> m_window;
 };
@@ -209,19 +155,13 @@ void TestPlayback::initTestCase()
 {
     // The hot-plug watcher's board folder lives under the runtime folder; keep it away from the
     // operator's.
-    QVERIFY(m_runtime.isValid());
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
-    m_startDir = QDir::currentPath();
+    QVERIFY(m_runtime.install());
 }
 
 void TestPlayback::init()
 {
-    m_work = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_work->isValid());
-    QVERIFY(QDir::setCurrent(m_work->path()));
-    m_backend = std::make_shared<d2xx::ScriptedBackend>();
-    m_backend->addDevice(kSerial);
-    d2xx::setBackends({m_backend});
+    QVERIFY(m_work.enter());
+    m_backend = testsupport::installScriptedBackend({kSerial});
     m_window = std::make_unique<Kelvane>();
     widget<QLineEdit>("lineEdit_fps")->setText(QStringLiteral("30"));
 }
@@ -230,8 +170,7 @@ void TestPlayback::cleanup()
 {
     m_window.reset();
     FileChooser::setChooser({});
-    QDir::setCurrent(m_startDir);
-    m_work.reset();
+    m_work.leave();
 }
 
 // N frames give N frame packets between the start and the stop packet; the window ends by itself
@@ -338,21 +277,21 @@ void TestPlayback::refusedStarts()
     QFETCH(QString, message);
 
     video("good.mp4", {100, 100});
-    QFile text(m_work->filePath(QStringLiteral("text.mp4")));
+    QFile text(m_work.filePath(QStringLiteral("text.mp4")));
     QVERIFY(text.open(QIODevice::WriteOnly));
     text.write("this is not a video\n");
     text.close();
 
-    chooseVideo(m_work->filePath(file));
+    chooseVideo(m_work.filePath(file));
     widget<QLineEdit>("lineEdit_fps")->setText(fps);
     QVERIFY(openBoard());
 
-    BoxAnswerer box;
+    testsupport::DialogAnswerer box;
     startButton()->click();
-    QVERIFY(box.seen);
-    QCOMPARE(box.title, QStringLiteral("error"));
-    QCOMPARE(box.icon, QMessageBox::Critical);
-    QVERIFY2(box.text.contains(message), qPrintable(box.text));
+    QCOMPARE(box.seen.size(), 1);
+    QCOMPARE(box.seen[0].title, QStringLiteral("error"));
+    QCOMPARE(box.seen[0].icon, QMessageBox::Critical);
+    QVERIFY2(box.seen[0].text.contains(message), qPrintable(box.seen[0].text));
 
     QTest::qWait(kQuietMs);
     QCOMPARE(writeCalls(), 0);
@@ -375,7 +314,7 @@ void TestPlayback::oneThreadAcrossFileChoices()
     const int grayB = 210;
     const QString first = video("a.mp4", {grayA});
     const QString second = video("b.mp4", {grayB});
-    const QString picture = m_work->filePath(QStringLiteral("p.jpg"));
+    const QString picture = m_work.filePath(QStringLiteral("p.jpg"));
     QVERIFY(cv::imwrite(picture.toStdString(), cv::Mat(32, 32, CV_8UC3, cv::Scalar(90, 90, 90))));
     widget<QCheckBox>("loopcheckBox")->setChecked(true);
     widget<QLineEdit>("lineEdit_fps")->setText(QStringLiteral("60"));

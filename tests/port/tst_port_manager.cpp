@@ -1,13 +1,12 @@
 // PortManager against the scripted back end, with a real log writer: what each operation calls on
 // the link, what it returns, and the exact lines that reach the day's log file.
 
+#include "folders.h"
+#include "log_file.h"
 #include "log_manager.h"
 #include "port_manager.h"
-#include "scripted_backend.h"
+#include "scripted_board.h"
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -16,7 +15,6 @@ namespace {
 
 const QString kThreadStarted = QStringLiteral("日志线程开启");
 const QString kThreadFinished = QStringLiteral("日志线程结束");
-constexpr int kStampLength = 19 + 8; // "yyyy-MM-dd HH:mm:ss" and "   >>   "
 
 std::vector<std::uint8_t> bytesOf(const QByteArray &a)
 {
@@ -56,19 +54,14 @@ class PortManagerTest : public QObject
     // Tears both singletons down and returns the messages of the log file, without time stamps.
     QStringList finish();
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_oldCwd;
+    testsupport::WorkFolder m_work;
     std::shared_ptr<d2xx::ScriptedBackend> m_backend;
 };
 
 void PortManagerTest::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_oldCwd = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(m_dir->path()));
-    m_backend = std::make_shared<d2xx::ScriptedBackend>();
-    d2xx::setBackends({m_backend});
+    QVERIFY(m_work.enter());
+    m_backend = testsupport::installScriptedBackend();
     LogManager::createInstance();
     PortManager::createInstance();
 }
@@ -79,27 +72,16 @@ void PortManagerTest::cleanup()
     LogManager::destroyInstance();
     d2xx::setBackends({});
     m_backend.reset();
-    QDir::setCurrent(m_oldCwd);
-    m_dir.reset();
+    m_work.leave();
 }
 
 QStringList PortManagerTest::finish()
 {
     PortManager::destroyInstance();
     LogManager::destroyInstance();
-    const QStringList files = QDir(m_dir->path() + "/Logs").entryList({"Log*.txt"}, QDir::Files);
-    if (files.size() != 1)
-        return {QStringLiteral("expected one log file, found %1").arg(files.size())};
-    QFile file(m_dir->path() + "/Logs/" + files.first());
-    if (!file.open(QIODevice::ReadOnly))
-        return {QStringLiteral("cannot read the log file")};
-    QStringList messages;
-    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
-    for (const QString &line : lines) {
-        const QString message = line.mid(kStampLength);
-        if (message != kThreadStarted && message != kThreadFinished)
-            messages << message;
-    }
+    QStringList messages = testsupport::logMessages(m_work.filePath(QStringLiteral("Logs")));
+    messages.removeAll(kThreadStarted);
+    messages.removeAll(kThreadFinished);
     return messages;
 }
 

@@ -5,8 +5,11 @@
 
 #include "admin_password.h"
 #include "device_packet.h"
+#include "dialog_answerer.h"
 #include "file_chooser.h"
-#include "scripted_backend.h"
+#include "folders.h"
+#include "scripted_board.h"
+#include "widgets.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -37,6 +40,12 @@
 #include <memory>
 #include <optional>
 
+using testsupport::button;
+using testsupport::child;
+using testsupport::DialogAnswerer;
+using testsupport::edit;
+using testsupport::SeenDialog;
+
 namespace {
 
 const QString kPassword = QStringLiteral("482913");
@@ -46,70 +55,6 @@ QByteArray hex(const char *text)
 {
     return QByteArray::fromHex(text);
 }
-
-// What a modal dialog showed, in the order the dialogs came up.
-struct SeenDialog
-{
-    QString kind; // "box" or "input"
-    QString title;
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QMessageBox::StandardButtons buttons;
-    QLineEdit::EchoMode echo = QLineEdit::Normal;
-};
-
-// Answers every modal dialog while it lives: message boxes with their Ok (or first) button, the
-// password dialog with `input`, or by cancelling it when `input` is empty.
-class DialogAnswerer : public QObject
-{
-  public:
-    explicit DialogAnswerer(std::optional<QString> input = std::nullopt) : m_input(std::move(input))
-    {
-        connect(&m_poll, &QTimer::timeout, this, &DialogAnswerer::poll);
-        m_poll.start(10);
-    }
-    QList<SeenDialog> seen;
-
-    QStringList texts() const
-    {
-        QStringList out;
-        for (const SeenDialog &d : seen)
-            out << d.text;
-        return out;
-    }
-
-  private:
-    void poll()
-    {
-        QWidget *w = QApplication::activeModalWidget();
-        if (!w || w->property("answered").toBool())
-            return;
-        w->setProperty("answered", true);
-        if (auto *box = qobject_cast<QMessageBox *>(w)) {
-            seen.append({QStringLiteral("box"), box->windowTitle(), box->text(), box->icon(),
-                         box->standardButtons(), QLineEdit::Normal});
-            QAbstractButton *button = box->button(QMessageBox::Ok);
-            if (!button)
-                button = box->buttons().value(0);
-            button->click();
-        } else if (auto *dialog = qobject_cast<QInputDialog *>(w)) {
-            seen.append({QStringLiteral("input"),
-                         dialog->windowTitle(),
-                         dialog->labelText(),
-                         QMessageBox::NoIcon,
-                         {},
-                         dialog->textEchoMode()});
-            if (m_input) {
-                dialog->setTextValue(*m_input);
-                dialog->accept();
-            } else {
-                dialog->reject();
-            }
-        }
-    }
-    std::optional<QString> m_input;
-    QTimer m_poll;
-};
 
 // Independent model of the voltage table packet from the operator's volts.
 QByteArray referenceVoltagePacket(double vss, double vdd, double voff, double von, double vh, double vl)
@@ -274,16 +219,6 @@ class TestSettings : public QObject
     void pictureVariants();
 
   private:
-    template <typename T> T *child(Kelvane &w, const char *name)
-    {
-        T *c = w.findChild<T *>(QString::fromLatin1(name));
-        if (!c)
-            qFatal("no widget %s", name);
-        return c;
-    }
-    QLineEdit *edit(Kelvane &w, const char *name) { return child<QLineEdit>(w, name); }
-    QPushButton *button(Kelvane &w, const char *name) { return child<QPushButton>(w, name); }
-
     // Waits for the first device-list refresh, opens board A1 and forgets the connection mark.
     bool openBoard(Kelvane &w)
     {
@@ -309,33 +244,26 @@ class TestSettings : public QObject
     }
     void waitOutGuard() { QTest::qWait(int(Kelvane::kStartGuard.count()) + 150); }
 
-    QTemporaryDir m_runtime;
+    testsupport::RuntimeFolder m_runtime;
     QTemporaryDir m_system;
     QTemporaryDir m_emptySystem;
-    std::unique_ptr<QTemporaryDir> m_work;
-    QString m_startDir;
+    testsupport::WorkFolder m_work;
     std::shared_ptr<d2xx::ScriptedBackend> m_backend;
 };
 
 void TestSettings::initTestCase()
 {
-    QVERIFY(m_runtime.isValid());
+    QVERIFY(m_runtime.install());
     QVERIFY(m_system.isValid());
     QVERIFY(m_emptySystem.isValid());
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
     QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, m_system.path());
     QCOMPARE(AdminPassword::store(kPassword), AdminPassword::StoreResult::Stored);
-    m_startDir = QDir::currentPath();
 }
 
 void TestSettings::init()
 {
-    m_work = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_work->isValid());
-    QVERIFY(QDir::setCurrent(m_work->path()));
-    m_backend = std::make_shared<d2xx::ScriptedBackend>();
-    m_backend->addDevice("A1");
-    d2xx::setBackends({m_backend});
+    QVERIFY(m_work.enter());
+    m_backend = testsupport::installScriptedBackend({"A1"});
     FileChooser::setChooser({});
 }
 
@@ -343,8 +271,7 @@ void TestSettings::cleanup()
 {
     FileChooser::setChooser({});
     QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, m_system.path());
-    QDir::setCurrent(m_startDir);
-    m_work.reset();
+    m_work.leave();
 }
 
 // ---- settings store ------------------------------------------------------------------------

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "scripted_backend.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A scripted back end listing `serials`, made the only device back end.
+std::shared_ptr<d2xx::ScriptedBackend> installScriptedBackend(const std::vector<std::string> &serials = {});
+
+// How many recorded calls of `function` the back end has seen.
+int callCount(const d2xx::ScriptedBackend &backend, const std::string &function);
+
+} // namespace testsupport

@@ -1,0 +1,29 @@
+#pragma once
+// Named widgets of a window. A missing one ends the run at once: every later step would only fail
+// on a null pointer.
+
+#include <QLineEdit>
+#include <QObject>
+#include <QPushButton>
+
+namespace testsupport {
+
+template <typename T> T *child(const QObject &parent, const char *name)
+{
+    T *found = parent.findChild<T *>(QString::fromLatin1(name));
+    if (!found)
+        qFatal("no widget %s", name);
+    return found;
+}
+
+inline QPushButton *button(const QObject &parent, const char *name)
+{
+    return child<QPushButton>(parent, name);
+}
+
+inline QLineEdit *edit(const QObject &parent, const char *name)
+{
+    return child<QLineEdit>(parent, name);
+}
+
+} // namespace testsupport
