@@ -10,6 +10,10 @@
 #include <cmath>
 #include <iostream>
 
+#if defined(Q_OS_LINUX)
+#include <sched.h>
+#endif
+
 namespace {
 
 using std::chrono::nanoseconds;
@@ -28,6 +32,37 @@ void useSequentialOpenCv()
     static std::once_flag once;
     std::call_once(once, [] { cv::setNumThreads(0); });
 }
+
+#if defined(Q_OS_LINUX)
+// The decoder's worker threads are made by the open and take on the opening thread's policy. As
+// batch threads they keep decoding ahead but never delay the wake-up of the thread that hands a
+// frame over at its due time. Switching to batch and back needs no privilege.
+class BatchPolicyForNewThreads
+{
+  public:
+    BatchPolicyForNewThreads()
+    {
+        m_policy = ::sched_getscheduler(0);
+        ::sched_getparam(0, &m_param);
+        const sched_param none{};
+        m_changed = m_policy == SCHED_OTHER && ::sched_setscheduler(0, SCHED_BATCH, &none) == 0;
+    }
+    ~BatchPolicyForNewThreads()
+    {
+        if (m_changed)
+            ::sched_setscheduler(0, m_policy, &m_param);
+    }
+
+  private:
+    int m_policy = SCHED_OTHER;
+    sched_param m_param{};
+    bool m_changed = false;
+};
+#else
+struct BatchPolicyForNewThreads
+{
+};
+#endif
 
 } // namespace
 
@@ -100,6 +135,7 @@ bool VideoThread::rewind()
 bool VideoThread::reopen()
 {
     try {
+        const BatchPolicyForNewThreads batch;
         m_capture.open(m_path, cv::CAP_FFMPEG);
     } catch (const cv::Exception &) {
         m_capture.release();
