@@ -1,10 +1,12 @@
 #include "hotplug_watcher.h"
 
 #include <QDir>
-#include <QFileSystemWatcher>
+#include <QFile>
 #include <QSocketNotifier>
 
 #include <cstring>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace hotplug {
 
@@ -12,6 +14,8 @@ namespace {
 // Events handled per wake-up, so a flood of udev messages cannot starve the event loop; the
 // notifier fires again for the rest.
 constexpr int kMaxEventsPerRead = 64;
+constexpr uint32_t kFolderEvents =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
 } // namespace
 
 UsbAction actionFromUdev(const char *action)
@@ -36,23 +40,29 @@ HotplugWatcher::HotplugWatcher(std::unique_ptr<UsbMonitor> monitor, const QStrin
     }
 
     if (!m_folder.isEmpty() && QDir(m_folder).exists()) {
-        m_folderWatcher = new QFileSystemWatcher(this);
-        if (m_folderWatcher->addPath(m_folder)) {
+        m_folderFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_folderFd >= 0 &&
+            ::inotify_add_watch(m_folderFd, QFile::encodeName(m_folder).constData(), kFolderEvents) >= 0) {
             m_entries = folderEntries();
-            connect(m_folderWatcher, &QFileSystemWatcher::directoryChanged, this,
-                    &HotplugWatcher::folderChanged);
-        } else {
-            delete m_folderWatcher;
-            m_folderWatcher = nullptr;
+            m_folderNotifier = new QSocketNotifier(m_folderFd, QSocketNotifier::Read, this);
+            connect(m_folderNotifier, &QSocketNotifier::activated, this, &HotplugWatcher::readFolderEvents);
+        } else if (m_folderFd >= 0) {
+            ::close(m_folderFd);
+            m_folderFd = -1;
         }
     }
 }
 
-HotplugWatcher::~HotplugWatcher() = default;
+HotplugWatcher::~HotplugWatcher()
+{
+    delete m_folderNotifier;
+    if (m_folderFd >= 0)
+        ::close(m_folderFd);
+}
 
 bool HotplugWatcher::watchesFolder() const
 {
-    return m_folderWatcher != nullptr;
+    return m_folderFd >= 0;
 }
 
 void HotplugWatcher::readMonitor()
@@ -68,10 +78,33 @@ void HotplugWatcher::readMonitor()
     }
 }
 
-void HotplugWatcher::folderChanged()
+void HotplugWatcher::readFolderEvents()
+{
+    // Everything pending is read at once: a burst of changes gives one look at the folder.
+    alignas(inotify_event) char buffer[4096];
+    bool fileClosed = false;
+    bool any = false;
+    for (;;) {
+        const ssize_t n = ::read(m_folderFd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        any = true;
+        for (ssize_t at = 0; at < n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            fileClosed = fileClosed || (event->mask & IN_CLOSE_WRITE);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    if (any)
+        folderChanged(fileClosed);
+}
+
+void HotplugWatcher::folderChanged(bool fileClosed)
 {
     const QSet<QString> now = folderEntries();
-    const bool removed = !(m_entries - now).isEmpty();
+    // A file closed after writing: a board that held its lock file is gone, even if its socket
+    // stays behind.
+    const bool removed = !(m_entries - now).isEmpty() || fileClosed;
     // Same names after a change: a board replaced a stale socket of its serial, which is an arrival.
     const bool arrived = !(now - m_entries).isEmpty() || (!removed && now == m_entries);
     m_entries = now;

@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 
-class QFileSystemWatcher;
 class QSocketNotifier;
 
 namespace hotplug {
@@ -56,12 +55,16 @@ class HotplugWatcher : public QObject
 
   private:
     void readMonitor();
-    void folderChanged();
+    void readFolderEvents();
+    void folderChanged(bool fileClosed);
     QSet<QString> folderEntries() const;
 
     std::unique_ptr<UsbMonitor> m_monitor;
     QSocketNotifier *m_notifier = nullptr;
-    QFileSystemWatcher *m_folderWatcher = nullptr;
+    // inotify on the folder: entries coming and going, and files closed after writing, which is how
+    // a killed board's lock file shows that its owner is gone.
+    int m_folderFd = -1;
+    QSocketNotifier *m_folderNotifier = nullptr;
     QString m_folder;
     QSet<QString> m_entries;
 };

@@ -499,7 +499,8 @@ void TestEndToEnd::boardsArriveAndLeave()
         QTRY_COMPARE_WITH_TIMEOUT(listed(w), QStringList(), timeout);
     }
 
-    // An emulator killed outright leaves its socket and lock file, and no folder event says it went.
+    // An emulator killed outright leaves its socket and lock file; the kernel's close of the lock file
+    // still tells the window, and the refresh leaves the dead board out.
     QPushButton *open = button(w, "openButton");
     {
         Emulator emu;
@@ -509,16 +510,12 @@ void TestEndToEnd::boardsArriveAndLeave()
     }
     QVERIFY(exists(d2xx::boardSocketPath(killed)));
     QVERIFY(!d2xx::boardIsLive(killed));
-    // Whether or not the list still shows it, it does not open: a refusal, never a hang.
+    QTRY_COMPARE_WITH_TIMEOUT(listed(w), QStringList(), timeout);
     open->click();
-    QCOMPARE(boxes.texts().size(), 1);
-    QVERIFY2(boxes.texts().first() == QLatin1String("Device open failed") ||
-                 boxes.texts().first() == QLatin1String("No Device"),
-             qPrintable(boxes.texts().first()));
+    QCOMPARE(boxes.texts(), QStringList{QStringLiteral("No Device")});
     QCOMPARE(open->text(), QStringLiteral("OPEN"));
     boxes.seen.clear();
 
-    // The next refresh leaves the dead board out.
     Emulator otherEmu;
     QVERIFY(otherEmu.start(other));
     QTRY_COMPARE_WITH_TIMEOUT(listed(w), QStringList{other}, timeout);

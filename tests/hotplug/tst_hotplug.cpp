@@ -149,6 +149,20 @@ void TestHotplug::folderEntriesComeAndGo()
     QVERIFY(QFile::remove(folder.filePath("A1")));
     QTRY_COMPARE(removed.count(), 2);
     QCOMPARE(arrived.count(), 1);
+
+    // A lock file held open for writing is nothing yet; its close (its owner died) is a removal,
+    // while a look at it for reading is not.
+    QFile lock(folder.filePath("B2.lock"));
+    QVERIFY(lock.open(QIODevice::ReadWrite));
+    QTRY_COMPARE(arrived.count(), 2);
+    QFile peek(lock.fileName());
+    QVERIFY(peek.open(QIODevice::ReadOnly));
+    peek.close();
+    QTest::qWait(100);
+    QCOMPARE(removed.count(), 2);
+    lock.close();
+    QTRY_COMPARE(removed.count(), 3);
+    QCOMPARE(arrived.count(), 2);
 }
 
 void TestHotplug::runsWithoutAnySource()
