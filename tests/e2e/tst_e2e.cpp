@@ -7,6 +7,7 @@
 #include "board_folder.h"
 #include "device_packet.h"
 #include "dialog_answerer.h"
+#include "emulator_process.h"
 #include "file_chooser.h"
 #include "folders.h"
 #include "gray_clip.h"
@@ -41,7 +42,6 @@ using testsupport::logMessages;
 
 namespace {
 
-constexpr std::chrono::milliseconds kStartTimeout = 10s;
 // Generous against the 500 ms refresh: these catch a list that never follows, not a slow one.
 constexpr std::chrono::milliseconds kListTimeout = 5s;
 constexpr std::chrono::milliseconds kBoardTimeout = 5s;
@@ -50,7 +50,6 @@ constexpr std::chrono::milliseconds kWriteTimeout = 1s;
 constexpr std::chrono::milliseconds kHangMargin = 5s;
 constexpr std::chrono::milliseconds kHeartbeat = 10ms;
 
-const char *const kListening = "listening on";
 const char *const kConnectionClosed = "closed after";
 const QByteArray kMark("\xFF\xFE\x0D\x0A", 4);
 const QString kMarkLog = QStringLiteral("发送数据 = FFFE0D0A");
@@ -60,62 +59,9 @@ const QString kConfigured = QStringLiteral("串口连接配置成功");
 const QString kClosed = QStringLiteral("串口关闭");
 
 // One emulated board, its standard output (one line per packet) and its notices.
-class Emulator
+struct Emulator : testsupport::EmulatorProcess
 {
-  public:
-    ~Emulator()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-    bool start(const QString &serial, const QStringList &extra = {})
-    {
-        m_process.setProgram(QStringLiteral(VEXORA_EMULATOR_PATH));
-        m_process.setArguments(QStringList{"--headless", "--serial", serial} + extra);
-        m_process.start();
-        QElapsedTimer t;
-        t.start();
-        while (!errors().contains(kListening)) {
-            if (m_process.state() == QProcess::NotRunning || t.elapsed() > kStartTimeout.count()) {
-                qWarning("emulator did not start: %s", errors().constData());
-                return false;
-            }
-            m_process.waitForReadyRead(50);
-        }
-        return true;
-    }
-    // SIGTERM: a clean stop that removes the socket and flushes the recording.
-    int stop()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(int(kStartTimeout.count())))
-            return -1;
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-    }
-    // SIGKILL: the socket and the lock file stay behind.
-    void kill()
-    {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-    bool running() const { return m_process.state() == QProcess::Running; }
-    int packetLines()
-    {
-        m_out += m_process.readAllStandardOutput();
-        return int(m_out.count('\n'));
-    }
-    QByteArray errors()
-    {
-        m_err += m_process.readAllStandardError();
-        return m_err;
-    }
-
-  private:
-    QProcess m_process;
-    QByteArray m_out;
-    QByteArray m_err;
+    Emulator() : EmulatorProcess(QStringLiteral(VEXORA_EMULATOR_PATH)) {}
 };
 
 // Counts turns of the GUI event loop.
@@ -165,7 +111,7 @@ class Bench
   public:
     bool start(const QString &serial, const QStringList &emulatorArgs)
     {
-        if (!emu.start(serial, emulatorArgs))
+        if (!emu.startBoard(serial, emulatorArgs))
             return false;
         m_window = std::make_unique<Kelvane>();
         m_window->show();
@@ -493,7 +439,7 @@ void TestEndToEnd::boardsArriveAndLeave()
     // Arrival and clean removal, each through the folder and the refresh timer.
     {
         Emulator emu;
-        QVERIFY(emu.start(first));
+        QVERIFY(emu.startBoard(first));
         QTRY_COMPARE_WITH_TIMEOUT(listed(w), QStringList{first}, timeout);
         QCOMPARE(emu.stop(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(listed(w), QStringList(), timeout);
@@ -504,7 +450,7 @@ void TestEndToEnd::boardsArriveAndLeave()
     QPushButton *open = button(w, "openButton");
     {
         Emulator emu;
-        QVERIFY(emu.start(killed));
+        QVERIFY(emu.startBoard(killed));
         QTRY_COMPARE_WITH_TIMEOUT(listed(w), QStringList{killed}, timeout);
         emu.kill();
     }
@@ -517,12 +463,12 @@ void TestEndToEnd::boardsArriveAndLeave()
     boxes.seen.clear();
 
     Emulator otherEmu;
-    QVERIFY(otherEmu.start(other));
+    QVERIFY(otherEmu.startBoard(other));
     QTRY_COMPARE_WITH_TIMEOUT(listed(w), QStringList{other}, timeout);
 
     // The next emulator of that serial takes over the stale socket.
     Emulator again;
-    QVERIFY(again.start(killed));
+    QVERIFY(again.startBoard(killed));
     // The socket is replaced under the same name; that still counts as an arrival.
     QTRY_COMPARE_WITH_TIMEOUT(listed(w), QStringList({killed, other}), timeout);
 

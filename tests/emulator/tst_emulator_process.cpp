@@ -5,6 +5,7 @@
 #include <backend.h>
 #include <board_folder.h>
 #include <device_packet.h>
+#include <emulator_process.h>
 #include <folders.h>
 
 #include <QtTest>
@@ -28,60 +29,10 @@ namespace {
 constexpr int kStartTimeoutMs = 10000;
 constexpr int kEventTimeoutMs = 10000;
 constexpr int kReplyTimeoutMs = 5000;
-const char *const kListening = "listening on";
 
-class Emulator
+struct Emulator : testsupport::EmulatorProcess
 {
-  public:
-    ~Emulator()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-    void start(const QStringList &args)
-    {
-        m_process.setProgram(QStringLiteral(VEXORA_EMULATOR_PATH));
-        m_process.setArguments(args);
-        m_process.start();
-    }
-    // Started and listening.
-    bool waitReady()
-    {
-        QElapsedTimer t;
-        t.start();
-        while (!errors().contains(kListening)) {
-            if (m_process.state() == QProcess::NotRunning || t.elapsed() > kStartTimeoutMs)
-                return false;
-            m_process.waitForReadyRead(100);
-        }
-        return true;
-    }
-    // Runs to its end (a refused start).
-    int finish()
-    {
-        if (!m_process.waitForFinished(kStartTimeoutMs))
-            return -1;
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-    }
-    QByteArray output()
-    {
-        m_out += m_process.readAllStandardOutput();
-        return m_out;
-    }
-    QByteArray errors()
-    {
-        m_err += m_process.readAllStandardError();
-        return m_err;
-    }
-    QList<QByteArray> lines() { return output().split('\n').mid(0, output().count('\n')); }
-    QProcess &process() { return m_process; }
-
-  private:
-    QProcess m_process;
-    QByteArray m_out;
-    QByteArray m_err;
+    Emulator() : EmulatorProcess(QStringLiteral(VEXORA_EMULATOR_PATH)) {}
 };
 
 // A plain client of the board socket; returns the handshake byte, or -1.
