@@ -112,6 +112,12 @@ void Kelvane::installInputRules()
     ui.lineEdit_fps->setValidator(fps);
 }
 
+void Kelvane::showError(const QString &text)
+{
+    QMessageBox::critical(this, QString::fromLatin1(KelvaneText::kErrorTitle), text, QMessageBox::Ok,
+                          QMessageBox::NoButton);
+}
+
 void Kelvane::handleCloseButtonClick()
 {
     const QMessageBox::StandardButton answer = QMessageBox::question(

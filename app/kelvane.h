@@ -63,6 +63,8 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     void connectButtons();
     void installInputRules();
     void setOutputControlsEnabled(bool enabled);
+    // A refusal or failure: a critical box titled "error" with one Ok button and no default.
+    void showError(const QString &text);
     void togglePattern(QPushButton *button, const char *onCaption, const char *offCaption,
                        QByteArray (*frame)());
     // The picture branch of StartVideo_click.

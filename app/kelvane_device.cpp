@@ -16,7 +16,6 @@
 #endif
 
 #include <QDebug>
-#include <QMessageBox>
 
 namespace {
 
@@ -94,13 +93,11 @@ void Kelvane::Open_CLose_click()
 
     const QString serial = ui.devicecomboBox->currentText();
     if (serial.isEmpty()) {
-        QMessageBox::critical(this, QString::fromLatin1(KelvaneText::kErrorTitle),
-                              QString::fromLatin1(kNoDevice));
+        showError(QString::fromLatin1(kNoDevice));
         return;
     }
     if (!port->openDevice(serial)) {
-        QMessageBox::critical(this, QString::fromLatin1(KelvaneText::kErrorTitle),
-                              QString::fromLatin1(kOpenFailed));
+        showError(QString::fromLatin1(kOpenFailed));
         return;
     }
     ui.openButton->setText(QString::fromLatin1(kCloseCaption));

@@ -6,7 +6,6 @@
 #include "kelvane_texts.h"
 #include "port_manager.h"
 
-#include <QMessageBox>
 #include <QThread>
 
 namespace {
@@ -24,8 +23,7 @@ void Kelvane::togglePattern(QPushButton *button, const char *onCaption, const ch
                             QByteArray (*frame)())
 {
     if (!m_deviceOpen) {
-        QMessageBox::critical(this, QString::fromLatin1(KelvaneText::kErrorTitle),
-                              QString::fromLatin1(KelvaneText::kDeviceNotConnected));
+        showError(QString::fromLatin1(KelvaneText::kDeviceNotConnected));
         return;
     }
     PortManager *port = PortManager::instance();

@@ -9,7 +9,6 @@
 #include "port_manager.h"
 
 #include <QImage>
-#include <QMessageBox>
 #include <QPixmap>
 #include <QThread>
 
@@ -31,7 +30,7 @@ void Kelvane::FindJPG_click()
 
     JpegPicture::Result picture = JpegPicture::load(path);
     if (!picture.error.isEmpty()) {
-        QMessageBox::critical(this, QString::fromLatin1(KelvaneText::kErrorTitle), picture.error);
+        showError(picture.error);
         return;
     }
 

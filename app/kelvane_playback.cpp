@@ -11,7 +11,6 @@
 #include "videothread.h"
 
 #include <QDir>
-#include <QMessageBox>
 #include <QPixmap>
 #include <QThread>
 
@@ -53,9 +52,7 @@ void Kelvane::StartVideo_click()
     m_startGuardTimer.start(kStartGuard);
 
     if (m_filePath.isEmpty()) {
-        QMessageBox::critical(this, QString::fromLatin1(KelvaneText::kErrorTitle),
-                              QString::fromLatin1(KelvaneText::kNoFile), QMessageBox::Ok,
-                              QMessageBox::NoButton);
+        showError(QString::fromLatin1(KelvaneText::kNoFile));
         return;
     }
 
@@ -84,9 +81,7 @@ void Kelvane::startVideoOutput()
     const int fps = ui.lineEdit_fps->text().toInt(nullptr, 10);
     const bool loop = ui.loopcheckBox->isChecked();
     if (fps < KelvaneText::kMinFps) {
-        QMessageBox::critical(this, QString::fromLatin1(KelvaneText::kErrorTitle),
-                              QString::fromLatin1(KelvaneText::kBadFrameRate), QMessageBox::Ok,
-                              QMessageBox::NoButton);
+        showError(QString::fromLatin1(KelvaneText::kBadFrameRate));
         return;
     }
 
@@ -94,9 +89,7 @@ void Kelvane::startVideoOutput()
     auto thread = std::make_unique<VideoThread>(m_filePath, fps, loop);
     if (!thread->opened()) {
         thread.reset();
-        QMessageBox::critical(this, QString::fromLatin1(KelvaneText::kErrorTitle),
-                              QString::fromLatin1(kVideoNotOpened).arg(QDir::toNativeSeparators(m_filePath)),
-                              QMessageBox::Ok, QMessageBox::NoButton);
+        showError(QString::fromLatin1(kVideoNotOpened).arg(QDir::toNativeSeparators(m_filePath)));
         return;
     }
 

@@ -39,8 +39,7 @@ void Kelvane::sendValue2Device()
 {
     using namespace KelvaneText;
     if (!m_deviceOpen) {
-        QMessageBox::critical(this, QString::fromLatin1(kErrorTitle),
-                              QString::fromLatin1(kDeviceNotConnected));
+        showError(QString::fromLatin1(kDeviceNotConnected));
         return;
     }
     if (ui.startButton->text() != QLatin1String(kStart)) {
@@ -52,7 +51,7 @@ void Kelvane::sendValue2Device()
     // value has no meaningful timing, so nothing is sent or saved.
     const int fps = ui.lineEdit_fps->text().toInt(nullptr, 10);
     if (fps < kMinFps) {
-        QMessageBox::critical(this, QString::fromLatin1(kErrorTitle), QString::fromLatin1(kBadFrameRate));
+        showError(QString::fromLatin1(kBadFrameRate));
         return;
     }
 
@@ -79,7 +78,7 @@ void Kelvane::sendValue2Device()
     saveSettings();
     m_settings.sync();
     if (m_settings.status() != QSettings::NoError) {
-        QMessageBox::critical(this, QString::fromLatin1(kErrorTitle), QString::fromLatin1(kSettingsNotSaved));
+        showError(QString::fromLatin1(kSettingsNotSaved));
         return;
     }
     QMessageBox::information(this, QString::fromLatin1(kAttentionTitle),

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace emulator {
@@ -83,20 +82,8 @@ bool BoardServer::start(QString *error)
     m_lockPath = d2xx::boardLockPath(m_options.serial);
     m_socketPath = d2xx::boardSocketPath(m_options.serial);
 
-    const QByteArray path = QFile::encodeName(m_socketPath);
-    sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    if (size_t(path.size()) >= sizeof(addr.sun_path)) {
-        *error = QStringLiteral("the socket path %1 is too long for a Unix socket").arg(m_socketPath);
-        stopListening();
-        return false;
-    }
-    std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
-
-    m_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (m_listenFd < 0 || ::bind(m_listenFd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 ||
-        ::listen(m_listenFd, kListenBacklog) != 0) {
-        *error = QStringLiteral("cannot listen on %1: %2").arg(m_socketPath, errnoText());
+    m_listenFd = d2xx::listenOnBoard(m_options.serial, kListenBacklog, error);
+    if (m_listenFd < 0) {
         stopListening();
         return false;
     }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +89,39 @@ int claimBoard(const QString &serial, QString *error)
         return -1;
     }
     ::unlink(QFile::encodeName(boardSocketPath(serial)).constData());
+    return fd;
+}
+
+bool boardAddress(const QString &serial, sockaddr_un *addr)
+{
+    const QByteArray path = QFile::encodeName(boardSocketPath(serial));
+    *addr = sockaddr_un{};
+    addr->sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof addr->sun_path)
+        return false;
+    std::memcpy(addr->sun_path, path.constData(), size_t(path.size()));
+    return true;
+}
+
+int listenOnBoard(const QString &serial, int backlog, QString *error)
+{
+    sockaddr_un addr;
+    if (!boardAddress(serial, &addr)) {
+        if (error)
+            *error = QStringLiteral("the socket path %1 is too long for a Unix socket")
+                         .arg(boardSocketPath(serial));
+        return -1;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 ||
+        ::listen(fd, backlog) != 0) {
+        if (error)
+            *error = QStringLiteral("cannot listen on %1: %2")
+                         .arg(boardSocketPath(serial), QString::fromLocal8Bit(std::strerror(errno)));
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
     return fd;
 }
 

@@ -9,6 +9,8 @@
 
 #include <QString>
 
+#include <sys/un.h>
+
 namespace d2xx {
 
 constexpr char kBoardReady = 'R';
@@ -33,5 +35,12 @@ bool boardIsLive(const QString &serial);
 // file descriptor (keep it open for the emulator's life), or -1 when another live emulator holds
 // it, the serial is not valid or the folder cannot be used; `error` then says why.
 int claimBoard(const QString &serial, QString *error);
+
+// The address of the board's socket; false when its path does not fit a Unix socket address.
+bool boardAddress(const QString &serial, sockaddr_un *addr);
+
+// For the emulator, after claimBoard: a non-blocking socket listening on the board's path, or -1
+// with `error` saying why.
+int listenOnBoard(const QString &serial, int backlog, QString *error);
 
 } // namespace d2xx

@@ -120,12 +120,9 @@ class SocketDevice : public Device
 // Connects to the board's socket and waits for its one handshake byte.
 FT_STATUS connectBoard(const QString &serial, int *fdOut)
 {
-    const QByteArray path = QFile::encodeName(boardSocketPath(serial));
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= static_cast<int>(sizeof addr.sun_path))
+    sockaddr_un addr;
+    if (!boardAddress(serial, &addr))
         return FT_DEVICE_NOT_FOUND; // the emulator could not have bound it either
-    std::memcpy(addr.sun_path, path.constData(), path.size());
 
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)

@@ -13,7 +13,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -36,22 +35,9 @@ bool BenchBoard::start(const QString &serial, QString *error)
         return false;
 
     m_socketPath = d2xx::boardSocketPath(serial);
-    const QByteArray path = QFile::encodeName(m_socketPath);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= static_cast<qsizetype>(sizeof(addr.sun_path))) {
-        *error = QStringLiteral("board socket path too long: ") + m_socketPath;
+    m_listenFd = d2xx::listenOnBoard(serial, 1, error);
+    if (m_listenFd < 0)
         return false;
-    }
-    std::memcpy(addr.sun_path, path.constData(), path.size());
-
-    m_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_listenFd < 0 || ::bind(m_listenFd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 ||
-        ::listen(m_listenFd, 1) != 0) {
-        *error = QStringLiteral("cannot listen on %1: %2")
-                     .arg(m_socketPath, QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
     m_running = true;
     m_thread = std::thread([this] { run(); });
     m_haveCpuClock = pthread_getcpuclockid(m_thread.native_handle(), &m_cpuClock) == 0;
