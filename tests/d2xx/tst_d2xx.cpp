@@ -32,6 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kPollMs = 5;
+constexpr int kBacklog = 4;
 constexpr auto kHangGuard = 10s; // only to turn a hang into a failure
 
 enum class Handshake
@@ -71,9 +72,11 @@ class FakeBoard
             qWarning() << error;
             return false;
         }
-        m_listenFd = listenOn(d2xx::boardSocketPath(m_serial));
-        if (m_listenFd < 0)
+        m_listenFd = d2xx::listenOnBoard(m_serial, kBacklog, &error);
+        if (m_listenFd < 0) {
+            qWarning() << error;
             return false;
+        }
         m_thread = std::thread([this] { run(); });
         return true;
     }
@@ -115,20 +118,6 @@ class FakeBoard
             std::this_thread::sleep_for(1ms);
         }
         return false;
-    }
-
-    static int listenOn(const QString &path)
-    {
-        const QByteArray p = QFile::encodeName(path);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path, p.constData(), p.size());
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
     }
 
   private:

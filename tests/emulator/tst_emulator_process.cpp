@@ -38,10 +38,9 @@ struct Emulator : testsupport::EmulatorProcess
 // A plain client of the board socket; returns the handshake byte, or -1.
 int connectRaw(const QString &serial, int *fdOut)
 {
-    const QByteArray path = QFile::encodeName(d2xx::boardSocketPath(serial));
-    sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+    sockaddr_un addr;
+    if (!d2xx::boardAddress(serial, &addr))
+        return -1;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
         ::close(fd);
