@@ -14,8 +14,9 @@ namespace {
 // Events handled per wake-up, so a flood of udev messages cannot starve the event loop; the
 // notifier fires again for the rest.
 constexpr int kMaxEventsPerRead = 64;
-constexpr uint32_t kFolderEvents =
-    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr uint32_t kArrivalEvents = IN_CREATE | IN_MOVED_TO;
+constexpr uint32_t kRemovalEvents =
+    IN_DELETE | IN_MOVED_FROM | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
 } // namespace
 
 UsbAction actionFromUdev(const char *action)
@@ -30,7 +31,7 @@ UsbAction actionFromUdev(const char *action)
 }
 
 HotplugWatcher::HotplugWatcher(std::unique_ptr<UsbMonitor> monitor, const QString &folder, QObject *parent)
-    : QObject(parent), m_monitor(std::move(monitor)), m_folder(folder)
+    : QObject(parent), m_monitor(std::move(monitor))
 {
     if (m_monitor && m_monitor->fd() >= 0) {
         m_notifier = new QSocketNotifier(m_monitor->fd(), QSocketNotifier::Read, this);
@@ -39,11 +40,10 @@ HotplugWatcher::HotplugWatcher(std::unique_ptr<UsbMonitor> monitor, const QStrin
         m_monitor.reset();
     }
 
-    if (!m_folder.isEmpty() && QDir(m_folder).exists()) {
+    if (!folder.isEmpty() && QDir(folder).exists()) {
         m_folderFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (m_folderFd >= 0 &&
-            ::inotify_add_watch(m_folderFd, QFile::encodeName(m_folder).constData(), kFolderEvents) >= 0) {
-            m_entries = folderEntries();
+        if (m_folderFd >= 0 && ::inotify_add_watch(m_folderFd, QFile::encodeName(folder).constData(),
+                                                   kArrivalEvents | kRemovalEvents) >= 0) {
             m_folderNotifier = new QSocketNotifier(m_folderFd, QSocketNotifier::Read, this);
             connect(m_folderNotifier, &QSocketNotifier::activated, this, &HotplugWatcher::readFolderEvents);
         } else if (m_folderFd >= 0) {
@@ -80,46 +80,26 @@ void HotplugWatcher::readMonitor()
 
 void HotplugWatcher::readFolderEvents()
 {
-    // Everything pending is read at once: a burst of changes gives one look at the folder.
+    // Everything pending is read at once: a burst of changes gives at most one signal of each kind.
     alignas(inotify_event) char buffer[4096];
-    bool fileClosed = false;
-    bool any = false;
+    uint32_t seen = 0;
     for (;;) {
         const ssize_t n = ::read(m_folderFd, buffer, sizeof buffer);
         if (n <= 0)
             break;
-        any = true;
         for (ssize_t at = 0; at < n;) {
             const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-            fileClosed = fileClosed || (event->mask & IN_CLOSE_WRITE);
+            seen |= event->mask;
             at += ssize_t(sizeof(inotify_event) + event->len);
         }
     }
-    if (any)
-        folderChanged(fileClosed);
-}
-
-void HotplugWatcher::folderChanged(bool fileClosed)
-{
-    const QSet<QString> now = folderEntries();
-    // A file closed after writing: a board that held its lock file is gone, even if its socket
-    // stays behind.
-    const bool removed = !(m_entries - now).isEmpty() || fileClosed;
-    // Same names after a change: a board replaced a stale socket of its serial, which is an arrival.
-    const bool arrived = !(now - m_entries).isEmpty() || (!removed && now == m_entries);
-    m_entries = now;
-    if (arrived)
+    // A board's socket appears; or it goes, or its lock file is closed after writing: a killed
+    // board leaves its socket behind, but the kernel closes its lock. A board that rebinds a
+    // stale socket of its serial gives both.
+    if (seen & kArrivalEvents)
         emit deviceArrived();
-    if (removed)
+    if (seen & kRemovalEvents)
         emit deviceRemoved();
-}
-
-QSet<QString> HotplugWatcher::folderEntries() const
-{
-    // Boards are sockets: QDir counts them as system entries, so System must be asked for.
-    const QStringList names =
-        QDir(m_folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
-    return QSet<QString>(names.cbegin(), names.cend());
 }
 
 } // namespace hotplug

@@ -4,7 +4,6 @@
 // entries count as devices plugged in and out (the emulated boards).
 
 #include <QObject>
-#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -56,8 +55,6 @@ class HotplugWatcher : public QObject
   private:
     void readMonitor();
     void readFolderEvents();
-    void folderChanged(bool fileClosed);
-    QSet<QString> folderEntries() const;
 
     std::unique_ptr<UsbMonitor> m_monitor;
     QSocketNotifier *m_notifier = nullptr;
@@ -65,8 +62,6 @@ class HotplugWatcher : public QObject
     // a killed board's lock file shows that its owner is gone.
     int m_folderFd = -1;
     QSocketNotifier *m_folderNotifier = nullptr;
-    QString m_folder;
-    QSet<QString> m_entries;
 };
 
 } // namespace hotplug
