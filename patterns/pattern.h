@@ -1,0 +1,95 @@
+#pragma once
+// Panel test patterns as values, named by a short text form shared by the window, the settings file
+// and the command line ("gray:128", "steps:16:v", "window:25:255:0", ...). The grammar is in README.md.
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace Patterns {
+
+constexpr int kSide = 360;
+constexpr int kPixels = kSide * kSide; // 129 600 gray bytes per frame
+constexpr int kMaxLevel = 255;
+
+enum class Kind
+{
+    White,     // "All ON": the button's frame
+    Checker10, // "Checker ON": the button's 10-px checkerboard frame
+    Gray,
+    Ramp,
+    Steps,
+    Checker,
+    Lines,
+    Window,
+    Border,
+    Crosshair,
+    Circles,
+    Grid,
+    Circle,
+};
+
+struct Pattern
+{
+    Kind kind = Kind::Gray;
+    // Gray: the level. Window: the box's gray (A). Circle: the gray inside.
+    int level = 0;
+    // Window: the gray around the box (B).
+    int background = 0;
+    // Steps: their number. Checker: the square. Lines: the width. Window: % of the panel's area.
+    // Circles and grid: the pitch.
+    int size = 0;
+    bool vertical = false; // ramp, steps, lines
+    bool inverse = false;  // ramp and steps reversed, checker and lines inverted
+    bool round = false;    // border: the inscribed circle's outline instead of the frame's edge
+
+    bool operator==(const Pattern &o) const
+    {
+        return kind == o.kind && level == o.level && background == o.background && size == o.size &&
+               vertical == o.vertical && inverse == o.inverse && round == o.round;
+    }
+    bool operator!=(const Pattern &o) const { return !(*this == o); }
+};
+
+struct ParseResult
+{
+    std::optional<Pattern> pattern;
+    QString error; // names the field that is wrong and the form expected; empty when parsed
+};
+
+// Case and blanks around the fields do not matter. Never throws.
+ParseResult parse(const QString &text);
+// The canonical text form: parse(toText(p)) gives p back.
+QString toText(const Pattern &pattern);
+
+// One entry per form, for lists and help texts.
+struct Form
+{
+    const char *syntax;      // "steps:N:h|v[:rev]"
+    const char *example;     // "steps:16:h"
+    const char *description; // one line, plain English
+};
+const QList<Form> &forms();
+
+// The gray level that the keyboard steps: gray, the window's box, the circle's inside.
+bool hasLevel(const Pattern &pattern);
+// The same pattern at `level` (clamped to 0-255); a pattern without a level comes back unchanged.
+Pattern withLevel(Pattern pattern, int level);
+
+// The two button patterns go to the board as their own frames, whose pixel words differ from what
+// the gray-frame builder makes of the same gray image (FF FF for white instead of 00 FF).
+enum class FixedFrame
+{
+    None, // send render() through the gray-frame builder as a still frame
+    AllWhite,
+    Checker,
+};
+FixedFrame fixedFrame(const Pattern &pattern);
+
+// The levels of a gray sweep from `from` to `to` (either way) in steps of `step` (> 0); `to` is always
+// the last level even when the step does not land on it. Levels are clamped to 0-255; empty when
+// step < 1.
+QList<int> sweepLevels(int from, int to, int step);
+
+} // namespace Patterns

@@ -1,0 +1,156 @@
+#include "render.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace Patterns {
+
+namespace {
+
+constexpr int kLast = kSide - 1;
+constexpr int kCentre = kSide / 2; // the centre lies on the corner of pixels 179 and 180
+constexpr int kLegacyChecker = 10;
+
+// round(i * 255 / (n - 1)) for 0 <= i < n, n >= 2, in integers.
+int spread(int i, int n)
+{
+    return (2 * i * kMaxLevel + (n - 1)) / (2 * (n - 1));
+}
+
+// Four times the squared distance of pixel (x, y)'s centre from the panel's centre: exact in integers.
+int distance4(int x, int y)
+{
+    const int dx = 2 * x + 1 - kSide;
+    const int dy = 2 * y + 1 - kSide;
+    return dx * dx + dy * dy;
+}
+
+// Whether the pixel's centre lies within r of the panel's centre.
+bool within(int x, int y, int r)
+{
+    return distance4(x, y) <= 4 * r * r;
+}
+
+template <typename F> cv::Mat fill(F gray)
+{
+    cv::Mat image(kSide, kSide, CV_8UC1);
+    for (int y = 0; y < kSide; ++y) {
+        uchar *row = image.ptr<uchar>(y);
+        for (int x = 0; x < kSide; ++x)
+            row[x] = uchar(gray(x, y));
+    }
+    return image;
+}
+
+int onOff(bool on)
+{
+    return on ? kMaxLevel : 0;
+}
+
+cv::Mat checker(int square, bool whiteFirst)
+{
+    // The button's checker: black where the square's row and column are both even or both odd.
+    return fill([=](int x, int y) { return onOff(((x / square + y / square) % 2 == 1) != whiteFirst); });
+}
+
+// 1-px rings, ring k covering the pixels whose centres lie in (k * pitch - 1, k * pitch].
+bool onCircle(int x, int y, int pitch)
+{
+    const int d4 = distance4(x, y);
+    const int k = std::max(1, int(std::ceil(std::sqrt(double(d4)) / 2.0 / pitch)));
+    for (int r = std::max(pitch, (k - 1) * pitch); r <= (k + 1) * pitch && r <= kCentre; r += pitch)
+        if (d4 <= 4 * r * r && d4 > 4 * (r - 1) * (r - 1))
+            return true;
+    return false;
+}
+
+constexpr std::array<quint32, 256> crcTable()
+{
+    std::array<quint32, 256> table{};
+    for (quint32 i = 0; i < 256; ++i) {
+        quint32 c = i;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[i] = c;
+    }
+    return table;
+}
+
+} // namespace
+
+cv::Mat render(const Pattern &p)
+{
+    switch (p.kind) {
+    case Kind::White:
+        return cv::Mat(kSide, kSide, CV_8UC1, cv::Scalar(kMaxLevel));
+    case Kind::Checker10:
+        return checker(kLegacyChecker, false);
+    case Kind::Gray:
+        return cv::Mat(kSide, kSide, CV_8UC1, cv::Scalar(p.level));
+    case Kind::Ramp:
+        return fill([&](int x, int y) {
+            const int i = p.vertical ? y : x;
+            return spread(p.inverse ? kLast - i : i, kSide);
+        });
+    case Kind::Steps:
+        return fill([&](int x, int y) {
+            const int step = (p.vertical ? y : x) * p.size / kSide;
+            return spread(p.inverse ? p.size - 1 - step : step, p.size);
+        });
+    case Kind::Checker:
+        return checker(p.size, p.inverse);
+    case Kind::Lines:
+        return fill(
+            [&](int x, int y) { return onOff((((p.vertical ? x : y) / p.size) % 2 == 0) != p.inverse); });
+    case Kind::Window: {
+        const int side = int(std::lround(kSide * std::sqrt(p.size / 100.0)));
+        const int from = (kSide - side) / 2;
+        cv::Mat image(kSide, kSide, CV_8UC1, cv::Scalar(p.background));
+        image(cv::Rect(from, from, side, side)).setTo(cv::Scalar(p.level));
+        return image;
+    }
+    case Kind::Border:
+        if (p.round)
+            return fill(
+                [](int x, int y) { return onOff(within(x, y, kCentre) && !within(x, y, kCentre - 1)); });
+        return fill([](int x, int y) { return onOff(x == 0 || y == 0 || x == kLast || y == kLast); });
+    case Kind::Crosshair:
+        return fill([](int x, int y) {
+            return onOff(x == kCentre - 1 || x == kCentre || y == kCentre - 1 || y == kCentre);
+        });
+    case Kind::Circles:
+        return fill([&](int x, int y) { return onOff(onCircle(x, y, p.size)); });
+    case Kind::Grid:
+        return fill([&](int x, int y) { return onOff(x % p.size == 0 || y % p.size == 0); });
+    case Kind::Circle:
+        return fill([&](int x, int y) { return within(x, y, kCentre) ? p.level : 0; });
+    }
+    return cv::Mat(kSide, kSide, CV_8UC1, cv::Scalar(0));
+}
+
+quint32 crc32(const uchar *data, qsizetype size)
+{
+    static constexpr std::array<quint32, 256> table = crcTable();
+    quint32 c = 0xFFFFFFFFu;
+    for (qsizetype i = 0; i < size; ++i)
+        c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+quint32 frameChecksum(const cv::Mat &gray)
+{
+    if (gray.rows != kSide || gray.cols != kSide || gray.type() != CV_8UC1)
+        return 0;
+    if (gray.isContinuous())
+        return crc32(gray.data, kPixels);
+    const cv::Mat copy = gray.clone();
+    return crc32(copy.data, kPixels);
+}
+
+QString checksumText(quint32 checksum)
+{
+    return QStringLiteral("%1").arg(checksum, 8, 16, QLatin1Char('0'));
+}
+
+} // namespace Patterns

@@ -1,0 +1,341 @@
+// Text forms against pixel probes (corners, centre, step edges, line widths, circle radii), the
+// parser's errors, and the two button patterns against the frames their buttons send.
+
+#include "pattern.h"
+#include "render.h"
+
+#include <device_packet.h>
+
+#include <QTest>
+
+#include <cstring>
+
+using namespace Patterns;
+
+namespace {
+
+// "x,y=gray x,y=gray ..."
+void checkProbes(const cv::Mat &image, const QString &probes)
+{
+    for (const QString &probe : probes.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QStringList xyv = probe.split(QRegularExpression(QStringLiteral("[,=]")));
+        QCOMPARE(xyv.size(), 3);
+        const int x = xyv[0].toInt();
+        const int y = xyv[1].toInt();
+        const int expected = xyv[2].toInt();
+        const int actual = image.at<uchar>(y, x);
+        if (actual != expected)
+            QFAIL(qPrintable(
+                QStringLiteral("pixel %1,%2 is %3, expected %4").arg(x).arg(y).arg(actual).arg(expected)));
+    }
+}
+
+// The gray level of each pixel of a frame packet: its low byte.
+cv::Mat lowBytes(const QByteArray &packet)
+{
+    cv::Mat image(kSide, kSide, CV_8UC1);
+    for (int i = 0; i < kPixels; ++i)
+        image.data[i] = uchar(packet.at(2 + 2 * i + 1));
+    return image;
+}
+
+bool same(const cv::Mat &a, const cv::Mat &b)
+{
+    return a.size() == b.size() && a.type() == b.type() && cv::countNonZero(a != b) == 0;
+}
+
+} // namespace
+
+class TestPatterns : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void probes_data();
+    void probes();
+    void errors_data();
+    void errors();
+    void everyFormsExampleParses();
+    void buttonPatternsKeepTheirFrames();
+    void grayFrameKeepsEveryPixel();
+    void checksum();
+    void levels();
+    void sweepLevels_data();
+    void sweepLevels();
+};
+
+void TestPatterns::probes_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("canonical");
+    QTest::addColumn<QString>("probes");
+
+    QTest::newRow("gray") << "gray:128"
+                          << "gray:128"
+                          << "0,0=128 359,0=128 0,359=128 359,359=128 180,180=128";
+    QTest::newRow("gray, case and blanks") << " GRAY : 7 "
+                                           << "gray:7"
+                                           << "0,0=7 359,359=7";
+    QTest::newRow("white") << "white"
+                           << "white"
+                           << "0,0=255 359,359=255 180,180=255";
+    QTest::newRow("button checker") << "checker"
+                                    << "checker"
+                                    << "0,0=0 9,9=0 10,0=255 0,10=255 10,10=0 359,359=0";
+    QTest::newRow("ramp h") << "ramp:h"
+                            << "ramp:h"
+                            << "0,0=0 0,359=0 180,180=128 359,0=255 359,359=255";
+    QTest::newRow("ramp h rev") << "ramp:h:rev"
+                                << "ramp:h:rev"
+                                << "0,0=255 179,0=128 359,0=0";
+    QTest::newRow("ramp v") << "ramp:v"
+                            << "ramp:v"
+                            << "0,0=0 359,0=0 0,359=255";
+    QTest::newRow("steps 16 h") << "steps:16:h"
+                                << "steps:16:h"
+                                << "0,0=0 22,0=0 23,0=17 23,359=17 359,0=255";
+    QTest::newRow("steps 2 v") << "steps:2:v"
+                               << "steps:2:v"
+                               << "0,179=0 0,180=255 359,179=0";
+    QTest::newRow("steps 256 h") << "steps:256:h"
+                                 << "steps:256:h"
+                                 << "0,0=0 1,0=0 2,0=1 358,0=254 359,0=255";
+    QTest::newRow("steps 16 v rev") << "steps:16:v:rev"
+                                    << "steps:16:v:rev"
+                                    << "0,0=255 0,359=0";
+    QTest::newRow("checker 1") << "checker:1"
+                               << "checker:1"
+                               << "0,0=0 1,0=255 0,1=255 1,1=0 359,359=0";
+    QTest::newRow("checker 1 inv") << "checker:1:inv"
+                                   << "checker:1:inv"
+                                   << "0,0=255 1,0=0";
+    QTest::newRow("checker 180") << "checker:180"
+                                 << "checker:180"
+                                 << "179,179=0 180,0=255 0,180=255 180,180=0";
+    QTest::newRow("lines h default 1") << "lines:h"
+                                       << "lines:h:1"
+                                       << "0,0=255 0,1=0 359,2=255 359,359=0";
+    QTest::newRow("lines v 3") << "lines:v:3"
+                               << "lines:v:3"
+                               << "0,0=255 2,0=255 3,0=0 5,359=0 6,0=255";
+    QTest::newRow("lines h 2 inv") << "lines:h:2:inv"
+                                   << "lines:h:2:inv"
+                                   << "0,0=0 0,1=0 0,2=255 0,3=255";
+    QTest::newRow("lines v inv") << "lines:v:inv"
+                                 << "lines:v:1:inv"
+                                 << "0,0=0 1,0=255";
+    QTest::newRow("window 25")
+        << "window:25:255:0"
+        << "window:25:255:0"
+        << "0,0=0 89,180=0 90,180=255 269,180=255 270,180=0 180,89=0 180,90=255 180,270=0";
+    QTest::newRow("window 1") << "window:1:200:50"
+                              << "window:1:200:50"
+                              << "161,180=50 162,162=200 197,197=200 198,180=50";
+    QTest::newRow("window 100") << "window:100:10:20"
+                                << "window:100:10:20"
+                                << "0,0=10 359,359=10";
+    QTest::newRow("border") << "border"
+                            << "border"
+                            << "0,0=255 359,180=255 180,0=255 180,359=255 1,1=0 180,180=0";
+    QTest::newRow("border round") << "border:round"
+                                  << "border:round"
+                                  << "0,180=255 1,180=0 180,359=255 0,0=0 180,180=0";
+    QTest::newRow("crosshair") << "crosshair"
+                               << "crosshair"
+                               << "179,0=255 180,359=255 178,0=0 181,0=0 0,179=255 0,180=255 0,181=0";
+    // Ring k of pitch P: its outermost pixel on the centre row is 180 + kP - 1, its innermost 180 - kP.
+    QTest::newRow("circles 30")
+        << "circles:30"
+        << "circles:30"
+        << "209,180=255 210,180=0 208,180=0 150,180=255 151,180=0 239,180=255 0,180=255 180,180=0 0,0=0";
+    QTest::newRow("circles 2") << "circles:2"
+                               << "circles:2"
+                               << "181,180=255 180,180=0 183,180=255 184,180=0";
+    QTest::newRow("grid 30") << "grid:30"
+                             << "grid:30"
+                             << "0,0=255 30,5=255 5,30=255 5,5=0 330,1=255 359,359=0";
+    QTest::newRow("circle") << "circle"
+                            << "circle"
+                            << "180,180=255 0,180=255 180,0=255 0,0=0 359,359=0 52,52=0 53,53=255";
+    QTest::newRow("circle 128") << "circle:128"
+                                << "circle:128"
+                                << "180,180=128 0,0=0";
+}
+
+void TestPatterns::probes()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, canonical);
+    QFETCH(QString, probes);
+
+    const ParseResult parsed = parse(text);
+    QVERIFY2(parsed.pattern, qPrintable(parsed.error));
+    QVERIFY(parsed.error.isEmpty());
+    QCOMPARE(toText(*parsed.pattern), canonical);
+    QCOMPARE(parse(canonical).pattern, parsed.pattern);
+
+    const cv::Mat image = render(*parsed.pattern);
+    QCOMPARE(image.rows, kSide);
+    QCOMPARE(image.cols, kSide);
+    QCOMPARE(image.type(), CV_8UC1);
+    QVERIFY(image.isContinuous());
+    checkProbes(image, probes);
+    // Pure: the same parameters give the same bytes.
+    QVERIFY(same(render(*parsed.pattern), image));
+}
+
+void TestPatterns::errors_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("empty") << "  "
+                           << "no pattern given";
+    QTest::newRow("unknown") << "grey:12"
+                             << "unknown pattern \"grey\"; known are white, checker, gray, ramp";
+    QTest::newRow("missing level") << "gray"
+                                   << "gray: missing level (0-255); the form is gray:G";
+    QTest::newRow("level too high") << "gray:256"
+                                    << "gray: level 256 is outside 0-255";
+    QTest::newRow("negative") << "gray:-1"
+                              << "gray: level \"-1\" is not a whole number";
+    QTest::newRow("not a number") << "gray:12x"
+                                  << "gray: level \"12x\" is not a whole number";
+    QTest::newRow("huge") << "gray:99999999999"
+                          << "not a whole number";
+    QTest::newRow("empty field") << "gray:"
+                                 << "gray: level \"\" is not a whole number";
+    QTest::newRow("extra field") << "gray:1:2"
+                                 << "gray: unexpected field \"2\"; the form is gray:G";
+    QTest::newRow("white with field") << "white:1"
+                                      << "white: unexpected field \"1\"; the form is white";
+    QTest::newRow("direction") << "ramp:d"
+                               << "ramp: direction \"d\" must be h or v; the form is ramp:h|v[:rev]";
+    QTest::newRow("ramp inv") << "ramp:h:inv"
+                              << "ramp: unexpected field \"inv\"";
+    QTest::newRow("one step") << "steps:1:h"
+                              << "steps: number of steps 1 is outside 2-256";
+    QTest::newRow("steps no direction") << "steps:16"
+                                        << "steps: missing direction (h or v)";
+    QTest::newRow("square 0") << "checker:0"
+                              << "checker: square size 0 is outside 1-180; the form is checker:S[:inv]";
+    QTest::newRow("square 181") << "checker:181"
+                                << "square size 181 is outside 1-180";
+    QTest::newRow("line width 0") << "lines:h:0"
+                                  << "lines: line width 0 is outside 1-180";
+    QTest::newRow("lines rev") << "lines:h:2:rev"
+                               << "lines: unexpected field \"rev\"";
+    QTest::newRow("window short") << "window:25:255"
+                                  << "window: missing background gray (0-255)";
+    QTest::newRow("window 0 %") << "window:0:1:2"
+                                << "window: size in % 0 is outside 1-100";
+    QTest::newRow("window gray") << "window:10:300:0"
+                                 << "window: box gray 300 is outside 0-255";
+    QTest::newRow("pitch 1") << "circles:1"
+                             << "circles: pitch 1 is outside 2-180";
+    QTest::newRow("grid missing") << "grid"
+                                  << "grid: missing pitch (2-180)";
+    QTest::newRow("border square") << "border:square"
+                                   << "border: unexpected field \"square\"";
+    QTest::newRow("circle gray") << "circle:x"
+                                 << "circle: gray \"x\" is not a whole number";
+}
+
+void TestPatterns::errors()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+
+    const ParseResult parsed = parse(text);
+    QVERIFY(!parsed.pattern);
+    QVERIFY2(parsed.error.contains(message), qPrintable(parsed.error));
+}
+
+void TestPatterns::everyFormsExampleParses()
+{
+    for (const Form &form : forms()) {
+        const ParseResult parsed = parse(QLatin1String(form.example));
+        QVERIFY2(parsed.pattern, qPrintable(parsed.error));
+        QCOMPARE(toText(*parsed.pattern), QLatin1String(form.example));
+    }
+}
+
+void TestPatterns::buttonPatternsKeepTheirFrames()
+{
+    const Pattern white = *parse(QStringLiteral("white")).pattern;
+    const Pattern checker = *parse(QStringLiteral("checker")).pattern;
+    QCOMPARE(fixedFrame(white), FixedFrame::AllWhite);
+    QCOMPARE(fixedFrame(checker), FixedFrame::Checker);
+    QCOMPARE(fixedFrame(*parse(QStringLiteral("checker:10")).pattern), FixedFrame::None);
+    QCOMPARE(fixedFrame(*parse(QStringLiteral("gray:255")).pattern), FixedFrame::None);
+
+    // What the board shows of the buttons' frames is what the library renders.
+    QVERIFY(same(render(white), lowBytes(DevicePacket::allWhiteFrame())));
+    QVERIFY(same(render(checker), lowBytes(DevicePacket::checkerFrame())));
+    QVERIFY(same(render(checker), render(*parse(QStringLiteral("checker:10")).pattern)));
+}
+
+void TestPatterns::grayFrameKeepsEveryPixel()
+{
+    // A 1-px pattern must reach the board unblurred through the still-frame builder.
+    for (const char *text : {"checker:1", "lines:v:1", "steps:256:h", "circles:2"}) {
+        const cv::Mat image = render(*parse(QLatin1String(text)).pattern);
+        QVERIFY2(same(lowBytes(DevicePacket::grayFrame(image, false)), image), text);
+    }
+}
+
+void TestPatterns::checksum()
+{
+    QCOMPARE(crc32(reinterpret_cast<const uchar *>("123456789"), 9), 0xCBF43926u);
+    QCOMPARE(checksumText(0xCBF43926u), QStringLiteral("cbf43926"));
+    QCOMPARE(checksumText(0x1u), QStringLiteral("00000001"));
+
+    const cv::Mat image = render(*parse(QStringLiteral("ramp:h")).pattern);
+    QCOMPARE(frameChecksum(image), crc32(image.data, kPixels));
+    QVERIFY(frameChecksum(image) != frameChecksum(render(*parse(QStringLiteral("ramp:h:rev")).pattern)));
+    // A view into a larger image counts by its own pixels.
+    cv::Mat wide(kSide, kSide + 8, CV_8UC1, cv::Scalar(3));
+    image.copyTo(wide(cv::Rect(4, 0, kSide, kSide)));
+    QCOMPARE(frameChecksum(wide(cv::Rect(4, 0, kSide, kSide))), frameChecksum(image));
+    QCOMPARE(frameChecksum(wide), 0u);
+}
+
+void TestPatterns::levels()
+{
+    const Pattern gray = *parse(QStringLiteral("gray:250")).pattern;
+    QCOMPARE(toText(withLevel(gray, 266)), QStringLiteral("gray:255"));
+    QCOMPARE(toText(withLevel(gray, -16)), QStringLiteral("gray:0"));
+    QCOMPARE(toText(withLevel(*parse(QStringLiteral("window:25:255:0")).pattern, 100)),
+             QStringLiteral("window:25:100:0"));
+    QCOMPARE(toText(withLevel(*parse(QStringLiteral("circle")).pattern, 64)), QStringLiteral("circle:64"));
+    const Pattern ramp = *parse(QStringLiteral("ramp:v")).pattern;
+    QVERIFY(!hasLevel(ramp));
+    QCOMPARE(withLevel(ramp, 3), ramp);
+}
+
+void TestPatterns::sweepLevels_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<QList<int>>("levels");
+
+    QTest::newRow("up, last level kept") << 0 << 255 << 64 << QList<int>{0, 64, 128, 192, 255};
+    QTest::newRow("down") << 255 << 0 << 128 << QList<int>{255, 127, 0};
+    QTest::newRow("exact") << 10 << 12 << 1 << QList<int>{10, 11, 12};
+    QTest::newRow("one level") << 10 << 10 << 5 << QList<int>{10};
+    QTest::newRow("clamped") << -5 << 300 << 200 << QList<int>{0, 200, 255};
+    QTest::newRow("no step") << 0 << 255 << 0 << QList<int>{};
+}
+
+void TestPatterns::sweepLevels()
+{
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(int, step);
+    QFETCH(QList<int>, levels);
+    QCOMPARE(Patterns::sweepLevels(from, to, step), levels);
+}
+
+QTEST_GUILESS_MAIN(TestPatterns)
+#include "tst_patterns.moc"
