@@ -50,7 +50,7 @@ BoardServer::BoardServer(const Options &options, QObject *parent)
     m_session.setEventSink([this](const SessionEvent &e) {
         m_recorder.addEvent(e);
         if (m_options.headless) {
-            m_stdoutLines += formatEvent(e, ' ');
+            m_stdoutLines += headlessLine(e);
             m_stdoutLines += '\n';
         }
     });

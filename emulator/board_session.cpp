@@ -1,6 +1,7 @@
 #include "board_session.h"
 
 #include <device_packet.h>
+#include <render.h>
 
 #include <algorithm>
 #include <cmath>
@@ -40,6 +41,14 @@ QByteArray formatEvent(const SessionEvent &e, char separator)
     line += QByteArray::number(e.length);
     line += separator;
     line += e.error ? DevicePacket::framingErrorName(*e.error) : "ok";
+    return line;
+}
+
+QByteArray headlessLine(const SessionEvent &e)
+{
+    QByteArray line = formatEvent(e, ' ');
+    if (e.frameChecksum)
+        line += " crc32=" + Patterns::checksumText(*e.frameChecksum).toLatin1();
     return line;
 }
 
@@ -126,6 +135,8 @@ void BoardSession::onPacket(const DevicePacket::ParsedPacket &p)
     e.length = p.bytes.size();
     ++m_counts.packets[p.command];
     applyPacket(p);
+    if (p.command == DevicePacket::VideoFrame || p.command == DevicePacket::StillFrame)
+        e.frameChecksum = m_panel.frameChecksum;
     emitEvent(e);
     ++m_streamPackets;
     if (limitReached()) {
@@ -191,6 +202,10 @@ void BoardSession::applyPacket(const DevicePacket::ParsedPacket &p)
             for (int x = 0; x < kFrameSide; ++x)
                 row[x] = in[2 * x];
         }
+        quint32 crc = 0;
+        for (int y = 0; y < kFrameSide; ++y)
+            crc = Patterns::crc32(m_panel.frame.constScanLine(y), kFrameSide, crc);
+        m_panel.frameChecksum = crc;
         m_panel.frameCommand = p.command;
         ++m_counts.frames;
         noteFrame(m_now);

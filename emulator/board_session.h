@@ -25,15 +25,19 @@ struct SessionEvent
     int command = -1; // the command byte seen, -1 when there was none
     qsizetype length = 0;
     std::optional<DevicePacket::FramingError> error; // empty for a good packet
+    std::optional<quint32> frameChecksum;            // a good frame: CRC-32 of its gray levels
 };
 // "<us>\t<cmd>\t<len>\t<ok|error>" with `separator` between the fields.
 QByteArray formatEvent(const SessionEvent &e, char separator);
+// The headless line: formatEvent with spaces, and for a frame " crc32=<8 hex digits>".
+QByteArray headlessLine(const SessionEvent &e);
 
 struct PanelState
 {
     bool outputOn = false;
-    QImage frame;          // 360 x 360 gray, the low byte of each pixel; null until one came
-    int frameCommand = -1; // 0x00 or 0x04 of the last frame
+    QImage frame;              // 360 x 360 gray, the low byte of each pixel; null until one came
+    int frameCommand = -1;     // 0x00 or 0x04 of the last frame
+    quint32 frameChecksum = 0; // Patterns::frameChecksum of `frame`
     std::optional<VoltageSettings> voltages;
     std::optional<TimingSettings> timing;
     std::optional<double> calibration;

@@ -3,6 +3,7 @@
 #include "board_server.h"
 
 #include <device_packet.h>
+#include <render.h>
 
 #include <QFormLayout>
 #include <QGroupBox>
@@ -185,9 +186,11 @@ void EmulatorWindow::refresh()
         m_panel->setFrame(panel.frame, panel.outputOn);
     }
     m_output->setText(panel.outputOn ? tr("on") : tr("off"));
-    m_frameKind->setText(panel.frameCommand < 0                           ? QString::fromUtf8(kNone)
-                         : panel.frameCommand == DevicePacket::VideoFrame ? tr("video frame (00)")
-                                                                          : tr("still frame (04)"));
+    m_frameKind->setText(panel.frameCommand < 0
+                             ? QString::fromUtf8(kNone)
+                             : (panel.frameCommand == DevicePacket::VideoFrame ? tr("video frame (00)")
+                                                                               : tr("still frame (04)")) +
+                                   tr(", crc32 %1").arg(Patterns::checksumText(panel.frameChecksum)));
     m_calibration->setText(panel.calibration ? QStringLiteral("%1 (word %2)")
                                                    .arg(QString::number(*panel.calibration, 'f', 2),
                                                         hex(panel.calibrationWord, 4))

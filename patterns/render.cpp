@@ -129,10 +129,10 @@ cv::Mat render(const Pattern &p)
     return cv::Mat(kSide, kSide, CV_8UC1, cv::Scalar(0));
 }
 
-quint32 crc32(const uchar *data, qsizetype size)
+quint32 crc32(const uchar *data, qsizetype size, quint32 crc)
 {
     static constexpr std::array<quint32, 256> table = crcTable();
-    quint32 c = 0xFFFFFFFFu;
+    quint32 c = crc ^ 0xFFFFFFFFu;
     for (qsizetype i = 0; i < size; ++i)
         c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;

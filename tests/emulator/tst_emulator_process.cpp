@@ -7,6 +7,7 @@
 #include <device_packet.h>
 #include <emulator_process.h>
 #include <folders.h>
+#include <render.h>
 
 #include <QtTest>
 
@@ -179,7 +180,11 @@ void TestEmulatorProcess::recordsStreamAndPackets()
         QVERIFY2(ok && us >= previous, row.constData());
         previous = us;
         QCOMPARE(QString::fromLatin1(row.mid(tab + 1)), expected[i]);
-        QCOMPARE(printed[i], QByteArray(row).replace('\t', ' '));
+        // A frame's line names the CRC-32 of its gray levels.
+        QByteArray line = QByteArray(row).replace('\t', ' ');
+        if (expected[i].startsWith(QLatin1String("00\t")))
+            line += " crc32=" + Patterns::checksumText(Patterns::frameChecksum(gradient())).toLatin1();
+        QCOMPARE(printed[i], line);
     }
 }
 

@@ -292,6 +292,7 @@ void TestPatterns::checksum()
 
     const cv::Mat image = render(*parse(QStringLiteral("ramp:h")).pattern);
     QCOMPARE(frameChecksum(image), crc32(image.data, kPixels));
+    QCOMPARE(crc32(image.data + 1000, kPixels - 1000, crc32(image.data, 1000)), frameChecksum(image));
     QVERIFY(frameChecksum(image) != frameChecksum(render(*parse(QStringLiteral("ramp:h:rev")).pattern)));
     // A view into a larger image counts by its own pixels.
     cv::Mat wide(kSide, kSide + 8, CV_8UC1, cv::Scalar(3));
