@@ -7,7 +7,6 @@
 #include "port_manager.h"
 
 #if defined(Q_OS_LINUX)
-#include "board_folder.h"
 #include "hotplug_watcher.h"
 #endif
 
@@ -45,7 +44,8 @@ void Kelvane::refreshDeviceList()
 void Kelvane::watchDevices()
 {
 #if defined(Q_OS_LINUX)
-    m_hotplug = std::make_unique<hotplug::HotplugWatcher>(hotplug::makeUdevMonitor(), d2xx::boardFolder());
+    m_hotplug =
+        std::make_unique<hotplug::HotplugWatcher>(hotplug::makeUdevMonitor(), PortManager::boardFolder());
     connect(m_hotplug.get(), &hotplug::HotplugWatcher::deviceArrived, this, [this] { deviceArrived(); });
     connect(m_hotplug.get(), &hotplug::HotplugWatcher::deviceRemoved, this, [this] { deviceRemoved(); });
 #endif

@@ -1,5 +1,7 @@
 #include "port_manager.h"
 
+#include "board_folder.h"
+#include "d2xx.h"
 #include "log_manager.h"
 
 #include <QDebug>
@@ -83,6 +85,11 @@ void PortManager::destroyInstance()
 {
     delete g_instance;
     g_instance = nullptr;
+}
+
+QString PortManager::boardFolder()
+{
+    return d2xx::boardFolder();
 }
 
 PortManager::PortManager() : QObject(nullptr)

@@ -2,8 +2,6 @@
 // The single link to the driver board: lists FTDI boards, opens one by serial number in
 // synchronous FIFO mode, writes packets, closes. Every operation is logged.
 
-#include "d2xx.h"
-
 #include <QByteArray>
 #include <QMutex>
 #include <QObject>
@@ -16,6 +14,8 @@ class PortManager : public QObject
     static void createInstance();
     static PortManager *instance();
     static void destroyInstance();
+    // Where emulated boards appear and vanish, for a hot-plug watcher.
+    static QString boardFolder();
 
     QStringList listDevices();
     bool openDevice(QString serialNumber);
@@ -38,7 +38,7 @@ class PortManager : public QObject
     void closeLocked();
 
     QStringList m_deviceList;
-    FT_HANDLE m_handle = nullptr;
+    void *m_handle = nullptr; // the FT_HANDLE of the open board
     // Serialises open, configure, write and close, so a close during a playback write is safe.
     QMutex m_handleMutex;
 };

@@ -3,9 +3,8 @@
 // packet parser frames them, and the session keeps the panel state and the counters. The socket
 // server, the recorder, the headless printer and the tests all drive it the same way.
 
-#include "settings_decode.h"
-
 #include <packet_parser.h>
+#include <panel_settings.h>
 
 #include <QByteArray>
 #include <QImage>
@@ -17,6 +16,13 @@
 #include <vector>
 
 namespace emulator {
+
+using DevicePacket::decodeCalibration;
+using DevicePacket::decodeTiming;
+using DevicePacket::decodeVoltageTables;
+using DevicePacket::GrayTable;
+using DevicePacket::TimingSettings;
+using DevicePacket::VoltageSettings;
 
 // One line of packets.tsv and of the headless output.
 struct SessionEvent

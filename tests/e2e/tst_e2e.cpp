@@ -13,7 +13,7 @@
 #include "gray_clip.h"
 #include "log_file.h"
 #include "packet_parser.h"
-#include "settings_decode.h"
+#include "panel_settings.h"
 #include "widgets.h"
 
 #include <QCheckBox>
@@ -284,17 +284,18 @@ void TestEndToEnd::settingsReachTheBoard()
     QCOMPARE(commandsOf(packets), QList<int>({DevicePacket::ConnectionMark, DevicePacket::VoltageTable,
                                               DevicePacket::Timing, DevicePacket::ConnectionMark}));
 
-    const std::optional<emulator::VoltageSettings> volts = emulator::decodeVoltageTables(packets[1].bytes);
+    const std::optional<DevicePacket::VoltageSettings> volts =
+        DevicePacket::decodeVoltageTables(packets[1].bytes);
     QVERIFY(volts);
     const double expected[] = {-2, 2, -12, 12, -12, 12, 0}; // Vss, Vdd, Voff, Von, Voff, Von, 0 V
-    for (int k = 0; k < emulator::kVoltageWords; ++k)
+    for (int k = 0; k < DevicePacket::kVoltageWords; ++k)
         QVERIFY2(std::abs(volts->volts[k] - expected[k]) < 0.01,
                  qPrintable(QString::number(volts->volts[k])));
-    for (const emulator::GrayTable &table : volts->tables) {
+    for (const DevicePacket::GrayTable &table : volts->tables) {
         QVERIFY(table.linear);
         QVERIFY(std::abs(table.high - 5) < 0.01 && std::abs(table.low) < 0.01);
     }
-    const std::optional<emulator::TimingSettings> timing = emulator::decodeTiming(packets[2].bytes);
+    const std::optional<DevicePacket::TimingSettings> timing = DevicePacket::decodeTiming(packets[2].bytes);
     QVERIFY(timing);
     QVERIFY(timing->consistent);
     QCOMPARE(qRound(timing->fps), 60);

@@ -4,7 +4,7 @@
 
 #include <board_session.h>
 #include <emulator_options.h>
-#include <settings_decode.h>
+#include <panel_settings.h>
 
 #include <device_packet.h>
 
@@ -42,24 +42,17 @@ struct Capture
     }
 };
 
-// The main window's scaling of the operator's voltages (halved words first, then the tables).
-QList<double> scaledVoltages(double vss, double vdd, double voff, double von, double vh, double vl)
+// The voltage table packet "Set" sends for these volts.
+QByteArray voltagePacket(double vss, double vdd, double voff, double von, double vh, double vl)
 {
-    const QList<double> volts{vss, vdd, voff, von, voff, von, 0, vh, vl, vh, vl, vh, vl};
-    QList<double> out;
-    for (int k = 0; k < volts.size(); ++k) {
-        const double x = k < 6 ? volts[k] * 0.5 : volts[k];
-        out << (x + 10.0) / 20.0 * 65535.0;
-    }
-    return out;
-}
-
-QList<double> timingValues(int fps)
-{
-    const double f = fps;
-    return {(720 / f) * 12 * 100, (720 / f) * 100, (720 / f) * 100,
-            (1620 / f) * 100,     (240 / f) * 100, ((1620 / f) - (120 / f) * 3) * 0.5 * 100,
-            (120 / f) * 100};
+    DevicePacket::PanelSettings s;
+    s.vss = vss;
+    s.vdd = vdd;
+    s.voff = voff;
+    s.von = von;
+    s.vh = vh;
+    s.vl = vl;
+    return DevicePacket::voltageTables(DevicePacket::voltageValues(s));
 }
 
 cv::Mat gradient()
@@ -78,7 +71,7 @@ QByteArray packetFor(std::uint8_t command)
     case VideoFrame:
         return grayFrame(gradient(), true);
     case VoltageTable:
-        return voltageTables(scaledVoltages(-2, 2, -12, 12, 5, 0));
+        return voltagePacket(-2, 2, -12, 12, 5, 0);
     case Timing:
         return timing(timingValues(60));
     case StillFrame:
@@ -234,8 +227,7 @@ void TestBoardSession::voltagesDecode()
     QFETCH(QList<double>, volts);
     BoardSession session;
     session.beginStream();
-    const QByteArray p = DevicePacket::voltageTables(
-        scaledVoltages(volts[0], volts[1], volts[2], volts[3], volts[4], volts[5]));
+    const QByteArray p = voltagePacket(volts[0], volts[1], volts[2], volts[3], volts[4], volts[5]);
     session.feed(p.constData(), p.size(), 0);
     QVERIFY(session.panel().voltages);
     const VoltageSettings &v = *session.panel().voltages;
@@ -262,13 +254,13 @@ void TestBoardSession::timingDecode_data()
 void TestBoardSession::timingDecode()
 {
     QFETCH(int, fps);
-    const auto t = decodeTiming(DevicePacket::timing(timingValues(fps)));
+    const auto t = decodeTiming(DevicePacket::timing(DevicePacket::timingValues(fps)));
     QVERIFY(t);
     QVERIFY2(std::fabs(t->fps - fps) < 1e-3, qPrintable(QString::number(t->fps)));
     QVERIFY(t->consistent);
 
     // Words that no frame rate gives are shown as such.
-    QList<double> off = timingValues(fps);
+    QList<double> off = DevicePacket::timingValues(fps);
     off[6] += 1;
     const auto bad = decodeTiming(DevicePacket::timing(off));
     QVERIFY(bad);

@@ -1,5 +1,7 @@
 #include "device_packet.h"
 
+#include "gray_image.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -19,8 +21,6 @@ constexpr char kWhiteByte = char(0xFF);
 constexpr int kCheckerSquare = 10;
 // 1/256, not 1/255: the boards' tables stop one step short of `high`.
 constexpr double kTableStep = 0.00390625;
-constexpr double kCalibrationRange = 20.0;
-constexpr double kCalibrationScale = 65536.0;
 
 constexpr std::uint64_t wordMax(int byteCount)
 {
@@ -82,7 +82,8 @@ void writePixelRow(const uchar *src, char *dst)
     }
 }
 
-// The picture as 8-bit gray without copying a gray image; false for what cannot be shown.
+// The picture as 8-bit gray without copying a gray image; false for what cannot be shown (only
+// 8-bit gray, BGR and BGRA pictures are).
 bool toGray(const cv::Mat &image, cv::Mat &gray)
 {
     if (image.empty() || image.dims != 2 || image.depth() != CV_8U)
@@ -93,11 +94,8 @@ bool toGray(const cv::Mat &image, cv::Mat &gray)
             gray = image;
             return true;
         case 3:
-            cv::cvtColor(image, gray, cv::COLOR_BGR2GRAY);
-            return true;
         case 4:
-            cv::cvtColor(image, gray, cv::COLOR_BGRA2GRAY);
-            return true;
+            return Media::toGray8(image, gray);
         default:
             return false;
         }
@@ -228,7 +226,7 @@ QByteArray calibration(double value)
     packet.reserve(packetLength(2));
     packet.append(char(kStartByte));
     packet.append(char(Calibration));
-    appendNumber(packet, 2, value / kCalibrationRange * kCalibrationScale);
+    appendNumber(packet, 2, value / kCalibrationSpan * kCalibrationWords);
     packet.append(char(kEnd1));
     packet.append(char(kEnd2));
     return packet;

@@ -1,5 +1,7 @@
 #include "jpeg_picture.h"
 
+#include "gray_image.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -7,7 +9,6 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include <cstring>
 #include <new>
@@ -187,8 +188,7 @@ Result load(const QString &path)
             result.error = tr("The picture cannot be decoded:\n%1").arg(where);
             return result;
         }
-        cv::cvtColor(picture, picture, cv::COLOR_BGR2GRAY, 0);
-        result.gray = picture;
+        Media::toGray8(picture, result.gray);
     } catch (const cv::Exception &) {
         result.error = tr("The picture cannot be decoded:\n%1").arg(where);
     } catch (const std::bad_alloc &) {

@@ -1,5 +1,6 @@
 #pragma once
-// Reduction of any decoded picture to 8-bit single-channel gray.
+// Reduction of any decoded picture to 8-bit single-channel gray: the one reduction behind video
+// frames, still pictures and the frame packet builder.
 
 #include <opencv2/core/mat.hpp>
 

@@ -26,6 +26,9 @@ constexpr int kVoltageWords = 7;
 constexpr int kVoltageTables = 3;
 constexpr int kVoltageTableLength = 256;
 constexpr int kVoltageValues = kVoltageWords + kVoltageTables * 2; // 13
+// Calibration word = value / kCalibrationSpan x kCalibrationWords.
+constexpr double kCalibrationSpan = 20.0;
+constexpr double kCalibrationWords = 65536.0;
 
 enum Command : std::uint8_t
 {
