@@ -20,6 +20,7 @@
 class QKeyEvent;
 class QPushButton;
 class VideoThread;
+struct WriteResult;
 namespace hotplug {
 class HotplugWatcher;
 }
@@ -65,6 +66,18 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     void setOutputControlsEnabled(bool enabled);
     // A refusal or failure: a critical box titled "error" with one Ok button and no default.
     void showError(const QString &text);
+    // Writes one packet of an output sequence. False when the board did not take it: the operator
+    // has been told and a lost link has been closed, so the caller stops its sequence there. With
+    // no board open the packet is dropped as it always was.
+    bool writeStep(const QByteArray &packet);
+    // "The board did not take the <command> packet (<reason>)."
+    static QString writeFailureMessage(const QByteArray &packet, const WriteResult &result);
+    // The box for a failed write; a lost board is closed first and the window returns to idle.
+    void reportWriteFailure(const QString &message, const WriteResult &result);
+    // The open board is gone: close its handle, end what was on the panel, show "OPEN", say it once.
+    void boardLost(const QString &why);
+    // Every output control back to idle: pattern captions, "Start", the controls enabled.
+    void resetOutputState();
     void togglePattern(QPushButton *button, const char *onCaption, const char *offCaption,
                        QByteArray (*frame)());
     // The picture branch of StartVideo_click.
@@ -92,6 +105,7 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     QTimer m_startGuardTimer;
     VideoThread *m_videoThread = nullptr; // owned; deleted to stop it
     bool m_deviceOpen = false;
+    QString m_openSerial; // the board that m_deviceOpen refers to
     QString m_filePath;
     cv::Mat m_picture;
     bool m_isPicture = false;

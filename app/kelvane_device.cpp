@@ -18,8 +18,8 @@
 
 namespace {
 
-const char *const kOpenCaption = "OPEN";
-const char *const kCloseCaption = "CLOSE";
+using KelvaneText::kCloseCaption;
+using KelvaneText::kOpenCaption;
 const char *const kNoDevice = "No Device";
 const char *const kOpenFailed = "Device open failed";
 const char *const kDeviceRemoved = "device remove";
@@ -83,11 +83,12 @@ void Kelvane::Open_CLose_click()
     PortManager *port = PortManager::instance();
 
     if (m_deviceOpen) {
-        // The mark goes out while the device is still open.
+        // The mark goes out while the device is still open; the board closes either way.
         port->writeData(DevicePacket::connectionMark());
         port->closeDevice();
         ui.openButton->setText(QString::fromLatin1(kOpenCaption));
         m_deviceOpen = false;
+        m_openSerial.clear();
         return;
     }
 
@@ -102,5 +103,59 @@ void Kelvane::Open_CLose_click()
     }
     ui.openButton->setText(QString::fromLatin1(kCloseCaption));
     m_deviceOpen = true;
-    port->writeData(DevicePacket::connectionMark());
+    m_openSerial = serial;
+    writeStep(DevicePacket::connectionMark());
+}
+
+bool Kelvane::writeStep(const QByteArray &packet)
+{
+    const WriteResult result = PortManager::instance()->writeData(packet);
+    if (result || !m_deviceOpen)
+        return true;
+    reportWriteFailure(writeFailureMessage(packet, result), result);
+    return false;
+}
+
+QString Kelvane::writeFailureMessage(const QByteArray &packet, const WriteResult &result)
+{
+    const char *name = packet.size() > 1 ? DevicePacket::commandName(std::uint8_t(packet[1])) : nullptr;
+    return QString::fromLatin1(KelvaneText::kWriteFailed)
+        .arg(QString::fromLatin1(name ? name : "unknown"), QString::fromLatin1(writeFailureText(result.failure)));
+}
+
+void Kelvane::reportWriteFailure(const QString &message, const WriteResult &result)
+{
+    // NotOpen while the window counts the board open: another writer lost the link meanwhile.
+    if (result.linkLost || result.failure == WriteFailure::BoardGone ||
+        result.failure == WriteFailure::NotOpen)
+        boardLost(message);
+    else
+        showError(message);
+}
+
+void Kelvane::boardLost(const QString &why)
+{
+    if (!m_deviceOpen)
+        return; // already said
+    const QString serial = m_openSerial;
+    // Marked closed before anything else: the box below runs an event loop in which a removal or
+    // a playback signal may report the same loss again.
+    m_deviceOpen = false;
+    m_openSerial.clear();
+    stopPlayback();
+    PortManager::instance()->closeDevice();
+    ui.openButton->setText(QString::fromLatin1(kOpenCaption));
+    resetOutputState();
+    showError(QString::fromLatin1(KelvaneText::kBoardLost).arg(serial, why));
+}
+
+void Kelvane::resetOutputState()
+{
+    using namespace KelvaneText;
+    ui.pushButton_brightness->setText(QString::fromLatin1(kAllOn));
+    ui.pushButton_chessboard->setText(QString::fromLatin1(kCheckerOn));
+    ui.startButton->setText(QString::fromLatin1(kStart));
+    setOutputControlsEnabled(true);
+    ui.pushButton_brightness->setEnabled(true);
+    ui.pushButton_chessboard->setEnabled(true);
 }

@@ -8,33 +8,33 @@
 
 #include <QThread>
 
-namespace {
+using namespace KelvaneText;
 
-const char *const kAllOn = "All ON";
-const char *const kAllOff = "All OFF";
-const char *const kCheckerOn = "Checker ON";
-const char *const kCheckerOff = "Checker OFF";
-
-} // namespace
-
-// Shared by both patterns. The write results are not looked at: the toggle proceeds and a failure
-// is only in the log.
+// Shared by both patterns. A caption changes only once the board took the whole sequence, so it
+// always names what the panel shows; the two patterns exclude each other, since the panel shows
+// one frame.
 void Kelvane::togglePattern(QPushButton *button, const char *onCaption, const char *offCaption,
                             QByteArray (*frame)())
 {
     if (!m_deviceOpen) {
-        showError(QString::fromLatin1(KelvaneText::kDeviceNotConnected));
+        showError(QString::fromLatin1(kDeviceNotConnected));
         return;
     }
-    PortManager *port = PortManager::instance();
     if (button->text() == QLatin1String(onCaption)) {
-        port->writeData(DevicePacket::outputStart());
+        if (!writeStep(DevicePacket::outputStart()))
+            return;
         QThread::msleep(static_cast<unsigned long>(kOutputStartPause.count()));
-        port->writeData(frame());
+        if (!writeStep(frame()))
+            return;
+        // The new frame replaced the other pattern on the panel.
+        QPushButton *other =
+            button == ui.pushButton_brightness ? ui.pushButton_chessboard : ui.pushButton_brightness;
+        other->setText(QString::fromLatin1(other == ui.pushButton_brightness ? kAllOn : kCheckerOn));
         button->setText(QString::fromLatin1(offCaption));
         setOutputControlsEnabled(false);
     } else {
-        port->writeData(DevicePacket::outputStop());
+        if (!writeStep(DevicePacket::outputStop()))
+            return;
         button->setText(QString::fromLatin1(onCaption));
         setOutputControlsEnabled(true);
     }

@@ -6,7 +6,6 @@
 #include "file_chooser.h"
 #include "jpeg_picture.h"
 #include "kelvane_texts.h"
-#include "port_manager.h"
 
 #include <QImage>
 #include <QPixmap>
@@ -47,12 +46,13 @@ void Kelvane::FindJPG_click()
 
 void Kelvane::startPictureOutput()
 {
-    PortManager *port = PortManager::instance();
-    port->writeData(DevicePacket::outputStart());
+    if (!writeStep(DevicePacket::outputStart()))
+        return;
     QThread::msleep(static_cast<unsigned long>(kOutputStartPause.count()));
     // m_isPicture is only ever set together with a decoded picture.
-    if (!m_picture.empty())
-        port->writeData(DevicePacket::grayFrame(m_picture, false));
+    if (!m_picture.empty() &&
+        !writeStep(DevicePacket::grayFrame(m_picture, false)))
+        return;
     ui.startButton->setText(QString::fromLatin1(KelvaneText::kStop));
     ui.sendButton->setEnabled(false);
     ui.pushButton_brightness->setEnabled(false);
@@ -63,7 +63,8 @@ void Kelvane::stopPictureOutput()
 {
     // A picture chosen while a video plays lands here: the thread goes before the controls return.
     stopPlayback();
-    PortManager::instance()->writeData(DevicePacket::outputStop());
+    if (!writeStep(DevicePacket::outputStop()))
+        return;
     ui.startButton->setText(QString::fromLatin1(KelvaneText::kStart));
     ui.pushButton_brightness->setEnabled(true);
     ui.pushButton_chessboard->setEnabled(true);

@@ -7,7 +7,6 @@
 #include "device_packet.h"
 #include "file_chooser.h"
 #include "kelvane_texts.h"
-#include "port_manager.h"
 #include "videothread.h"
 
 #include <QDir>
@@ -93,7 +92,8 @@ void Kelvane::startVideoOutput()
         return;
     }
 
-    PortManager::instance()->writeData(DevicePacket::outputStart());
+    if (!writeStep(DevicePacket::outputStart()))
+        return;
     QThread::msleep(static_cast<unsigned long>(kOutputStartPause.count()));
 
     m_videoThread = thread.release();
@@ -121,7 +121,8 @@ void Kelvane::startVideoOutput()
 // The thread, if any, is already gone (StartVideo_click stops it first).
 void Kelvane::stopVideoOutput()
 {
-    PortManager::instance()->writeData(DevicePacket::outputStop());
+    if (!writeStep(DevicePacket::outputStop()))
+        return;
     ui.startButton->setText(QString::fromLatin1(KelvaneText::kStart));
     ui.sendButton->setEnabled(true);
     ui.pushButton_brightness->setEnabled(true);
@@ -145,7 +146,7 @@ void Kelvane::changeVideoState()
     stopPlayback();
     ui.startButton->setText(QString::fromLatin1(KelvaneText::kStart));
     ui.sendButton->setEnabled(true);
-    PortManager::instance()->writeData(DevicePacket::outputStop());
+    writeStep(DevicePacket::outputStop());
 }
 
 void Kelvane::stopPlayback()

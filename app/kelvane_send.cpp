@@ -11,6 +11,8 @@
 namespace {
 
 const char *const kSettingsSuccess = "Settings success!";
+const char *const kFieldsSaved = "The fields were saved to ./config.ini.";
+const char *const kFieldsNotSaved = "The fields could not be saved to ./config.ini either.";
 const char *const kSettingsNotSaved =
     "The settings were sent to the board, but ./config.ini could not be written: they will not be "
     "loaded at the next start. Check that the working folder is writable.";
@@ -48,15 +50,30 @@ void Kelvane::sendValue2Device()
     if (ui.widget_39->isVisible())
         settings.calibration = ui.doubleSpinBox_calib->value();
 
+    // Nothing follows a packet the board did not take.
     PortManager *port = PortManager::instance();
-    for (const QByteArray &packet : DevicePacket::settingsPackets(settings))
-        port->writeData(packet);
+    QByteArray failedPacket;
+    WriteResult result;
+    for (const QByteArray &packet : DevicePacket::settingsPackets(settings)) {
+        result = port->writeData(packet);
+        if (!result) {
+            failedPacket = packet;
+            break;
+        }
+    }
 
-    // Write results are only logged. A settings file that cannot be written is said, though: the
-    // operator would otherwise lose the values at the next start without knowing.
+    // The fields are the operator's input: they are kept whatever the board did.
     saveSettings();
     m_settings.sync();
-    if (m_settings.status() != QSettings::NoError) {
+    const bool saved = m_settings.status() == QSettings::NoError;
+
+    if (!failedPacket.isEmpty()) {
+        reportWriteFailure(writeFailureMessage(failedPacket, result) + QLatin1Char(' ') +
+                               QString::fromLatin1(saved ? kFieldsSaved : kFieldsNotSaved),
+                           result);
+        return;
+    }
+    if (!saved) {
         showError(QString::fromLatin1(kSettingsNotSaved));
         return;
     }

@@ -16,4 +16,17 @@ inline constexpr char kProhibitedWhileRunning[] = "Operation prohibited during o
 inline constexpr char kBadFrameRate[] = "The frame rate must be a whole number from 1 to 60.";
 inline constexpr int kMinFps = 1;
 
+inline constexpr char kOpenCaption[] = "OPEN";
+inline constexpr char kCloseCaption[] = "CLOSE";
+inline constexpr char kAllOn[] = "All ON";
+inline constexpr char kAllOff[] = "All OFF";
+inline constexpr char kCheckerOn[] = "Checker ON";
+inline constexpr char kCheckerOff[] = "Checker OFF";
+
+// %1: the packet's command name, %2: the reason ("time-out", "board gone", ...).
+inline constexpr char kWriteFailed[] = "The board did not take the %1 packet (%2).";
+// %1: serial number, %2: what failed.
+inline constexpr char kBoardLost[] =
+    "Board %1 was lost. %2\nIt has been closed; open it again once it is back.";
+
 } // namespace KelvaneText

@@ -68,7 +68,40 @@ void log(const QString &message)
     LogManager::instance()->addLog(message);
 }
 
+WriteFailure failureOf(FT_STATUS status)
+{
+    switch (status) {
+    case FT_OK:
+        return WriteFailure::None;
+    case FT_IO_ERROR:
+        return WriteFailure::TimedOut;
+    case FT_DEVICE_NOT_FOUND:
+        return WriteFailure::BoardGone;
+    case FT_INVALID_HANDLE:
+        return WriteFailure::NotOpen;
+    default:
+        return WriteFailure::LinkError;
+    }
+}
+
 } // namespace
+
+const char *writeFailureText(WriteFailure failure)
+{
+    switch (failure) {
+    case WriteFailure::None:
+        return "sent";
+    case WriteFailure::NotOpen:
+        return "no board open";
+    case WriteFailure::TimedOut:
+        return "time-out";
+    case WriteFailure::BoardGone:
+        return "board gone";
+    case WriteFailure::LinkError:
+        break;
+    }
+    return "link error";
+}
 
 void PortManager::createInstance()
 {
@@ -185,17 +218,28 @@ void PortManager::configureLocked()
     log(kLogConfigured);
 }
 
-void PortManager::writeData(QByteArray packet)
+WriteResult PortManager::writeData(QByteArray packet)
 {
     QMutexLocker locker(&m_handleMutex);
     if (!m_handle)
-        return;
+        return {WriteFailure::NotOpen, FT_INVALID_HANDLE, false};
     log(kLogSending + packetLogText(packet));
     DWORD written = 0;
+    const auto size = static_cast<DWORD>(packet.size());
     // constData: data() would detach and copy a packet that the caller still shares.
-    const FT_STATUS status = FT_Write(m_handle, const_cast<char *>(packet.constData()),
-                                      static_cast<DWORD>(packet.size()), &written);
+    FT_STATUS status = FT_Write(m_handle, const_cast<char *>(packet.constData()), size, &written);
+    // A short count is a time-out, whatever the driver said.
+    if (status == FT_OK && written < size)
+        status = FT_IO_ERROR;
     log(status == FT_OK ? kLogSent : kLogSendFailed);
+
+    WriteResult result{failureOf(status), status, false};
+    const bool torn = status != FT_OK && written > 0 && written < size;
+    if (result.failure == WriteFailure::BoardGone || torn) {
+        closeLocked();
+        result.linkLost = true;
+    }
+    return result;
 }
 
 void PortManager::closeDevice()

@@ -7,6 +7,34 @@
 #include <QObject>
 #include <QStringList>
 
+#include <cstdint>
+
+// Why a packet did not reach the board whole.
+enum class WriteFailure
+{
+    None,
+    NotOpen,   // no board is open (never opened, closed, or given up after a loss)
+    TimedOut,  // the board did not take the packet within the write time-out
+    BoardGone, // unplugged, or its emulator ended
+    LinkError, // any other failure status of the driver
+};
+
+// What PortManager::writeData tells its caller.
+struct WriteResult
+{
+    WriteFailure failure = WriteFailure::None;
+    std::uint32_t status = 0; // the driver's status (FT_OK is 0)
+    // The port manager closed the link on this write: the board is gone, or a time-out cut the
+    // packet short and the board would take the next packet's bytes as the rest of this one.
+    bool linkLost = false;
+
+    bool ok() const { return failure == WriteFailure::None; }
+    explicit operator bool() const { return ok(); }
+};
+
+// The reason in a few words, for a message that names it ("time-out", "board gone", ...).
+const char *writeFailureText(WriteFailure failure);
+
 class PortManager : public QObject
 {
     Q_OBJECT
@@ -20,7 +48,9 @@ class PortManager : public QObject
     QStringList listDevices();
     bool openDevice(QString serialNumber);
     void configure();
-    void writeData(QByteArray packet);
+    // Writes one packet; tells whether the board took all of it. A loss (board gone, torn packet)
+    // closes the link at once, so no later packet reaches that handle.
+    WriteResult writeData(QByteArray packet);
     void closeDevice();
 
     ~PortManager() override;

@@ -68,6 +68,14 @@ constexpr std::optional<int> payloadLength(std::uint8_t command)
             return c.payloadLength;
     return std::nullopt;
 }
+// The command's name in the table ("voltage table", "output start", ...), or nullptr.
+constexpr const char *commandName(std::uint8_t command)
+{
+    for (const auto &c : kCommands)
+        if (c.command == command)
+            return c.name;
+    return nullptr;
+}
 constexpr int packetLength(int payload)
 {
     return payload + 4;

@@ -387,19 +387,18 @@ void TestEndToEnd::linkFaultsKeepTheToolResponsive()
         if (dropsAfterMark)
             QTRY_VERIFY_WITH_TIMEOUT(emu.errors().contains(kConnectionClosed), int(kBoardTimeout.count()));
 
-        // A frame into a board that does not take it: each write gives up after its time-out, so
-        // the click comes back (start packet, pause, frame) and the loop turns again.
+        // A frame into a board that does not take it gives up after one write time-out; the board
+        // is reported lost and the pattern is not claimed.
         const qint64 patternMs = clickMs(allOn);
-        QVERIFY2(patternMs < (2 * kWriteTimeout + Kelvane::kOutputStartPause + kHangMargin).count(),
+        QVERIFY2(patternMs < (kWriteTimeout + Kelvane::kOutputStartPause + kHangMargin).count(),
                  qPrintable(QString::number(patternMs)));
-        QCOMPARE(allOn->text(), QStringLiteral("All OFF"));
+        QCOMPARE(allOn->text(), QStringLiteral("All ON"));
+        QCOMPARE(open->text(), QStringLiteral("OPEN"));
+        QCOMPARE(bench.boxes.seen.size(), 1);
+        QVERIFY2(bench.boxes.texts().first().contains(serial + QStringLiteral(" was lost")),
+                 qPrintable(bench.boxes.texts().first()));
         const int beats = heartbeat.beats;
         QTRY_VERIFY_WITH_TIMEOUT(heartbeat.beats > beats + 2, int(kBoardTimeout.count()));
-
-        // "CLOSE" always closes, whatever became of its mark.
-        const qint64 closeMs = clickMs(open);
-        QVERIFY2(closeMs < (kWriteTimeout + kHangMargin).count(), qPrintable(QString::number(closeMs)));
-        QCOMPARE(open->text(), QStringLiteral("OPEN"));
 
         // Nothing is left stuck: once the board has let go, it opens again.
         if (freeAfterClose) {
@@ -412,8 +411,6 @@ void TestEndToEnd::linkFaultsKeepTheToolResponsive()
         }
     }
     bench.closeWindow();
-    // Failures are only logged; the operator is not interrupted.
-    QCOMPARE(bench.boxes.texts(), QStringList());
     QVERIFY(emu.running());
     QCOMPARE(emu.stop(), 0);
 

@@ -47,6 +47,8 @@ class PortManagerTest : public QObject
     void operations_data();
     void operations();
     void configureSequence();
+    void writeResults_data();
+    void writeResults();
     void packetLogText_data();
     void packetLogText();
 
@@ -244,6 +246,63 @@ void PortManagerTest::configureSequence()
     QVERIFY(port->openDevice(listed.first()));
     const std::vector<d2xx::RecordedCall> after = m_backend->calls();
     QCOMPARE(after.at(expected.size()).function, std::string("FT_Close"));
+}
+
+void PortManagerTest::writeResults_data()
+{
+    QTest::addColumn<int>("status"); // of the first write
+    QTest::addColumn<int>("written");
+    QTest::addColumn<bool>("unplug");
+    QTest::addColumn<int>("failure");
+    QTest::addColumn<bool>("linkLost");
+
+    QTest::newRow("taken whole") << 0 << 4 << false << int(WriteFailure::None) << false;
+    QTest::newRow("time-out, nothing sent")
+        << int(FT_IO_ERROR) << 0 << false << int(WriteFailure::TimedOut) << false;
+    QTest::newRow("time-out cut the packet")
+        << int(FT_IO_ERROR) << 2 << false << int(WriteFailure::TimedOut) << true;
+    QTest::newRow("other failure part-way")
+        << int(FT_OTHER_ERROR) << 3 << false << int(WriteFailure::LinkError) << true;
+    QTest::newRow("board gone") << 0 << 0 << true << int(WriteFailure::BoardGone) << true;
+    QTest::newRow("other failure") << int(FT_OTHER_ERROR) << 0 << false << int(WriteFailure::LinkError)
+                                   << false;
+}
+
+// What the caller is told, and that a lost link takes no further packet: nothing written after a
+// torn one can be taken by the board as its rest.
+void PortManagerTest::writeResults()
+{
+    QFETCH(int, status);
+    QFETCH(int, written);
+    QFETCH(bool, unplug);
+    QFETCH(int, failure);
+    QFETCH(bool, linkLost);
+
+    m_backend->addDevice("A1");
+    PortManager *port = PortManager::instance();
+    QVERIFY(port->openDevice(QStringLiteral("A1")));
+    if (unplug)
+        m_backend->removeDevice("A1");
+    if (status != 0)
+        m_backend->failWrites(FT_STATUS(status), 1, DWORD(written));
+    const QByteArray mark = QByteArray::fromHex("FFFE0D0A");
+    const WriteResult first = port->writeData(mark);
+    QCOMPARE(int(first.failure), failure);
+    QCOMPARE(first.linkLost, linkLost);
+    QCOMPARE(bool(first), failure == int(WriteFailure::None));
+
+    m_backend->clearCalls();
+    const WriteResult second = port->writeData(mark);
+    if (linkLost) {
+        QCOMPARE(int(second.failure), int(WriteFailure::NotOpen));
+        QVERIFY(m_backend->calls().empty());
+        const QStringList log = finish();
+        QCOMPARE(log.mid(log.size() - 4),
+                 QStringList({"发送数据 = FFFE0D0A", "数据发送失败", "串口关闭", "串口销毁"}));
+    } else if (!unplug) {
+        QVERIFY(second.ok());
+        QCOMPARE(m_backend->writes().size(), std::size_t(1));
+    }
 }
 
 void PortManagerTest::packetLogText_data()

@@ -206,7 +206,7 @@ class TestSettings : public QObject
 
     void patterns_data();
     void patterns();
-    void patternsAreIndependent();
+    void patternsExcludeEachOther();
 
     void startWithoutFile();
     void pictureShownAndRemoved();
@@ -817,7 +817,7 @@ void TestSettings::patterns()
     QVERIFY(writes().isEmpty());
 }
 
-void TestSettings::patternsAreIndependent()
+void TestSettings::patternsExcludeEachOther()
 {
     Kelvane w;
     QVERIFY(openBoard(w));
@@ -827,13 +827,15 @@ void TestSettings::patternsAreIndependent()
     checker->click();
     QCOMPARE(writes(), QList<QByteArray>({DevicePacket::outputStart(), DevicePacket::allWhiteFrame(),
                                           DevicePacket::outputStart(), DevicePacket::checkerFrame()}));
-    QCOMPARE(white->text(), QStringLiteral("All OFF"));
-    QCOMPARE(checker->text(), QStringLiteral("Checker OFF"));
-    m_backend->clearCalls();
-    white->click();
-    QCOMPARE(writes(), QList<QByteArray>{DevicePacket::outputStop()});
+    // The checkerboard replaced the white frame on the panel.
     QCOMPARE(white->text(), QStringLiteral("All ON"));
     QCOMPARE(checker->text(), QStringLiteral("Checker OFF"));
+    QVERIFY(!button(w, "sendButton")->isEnabled());
+    m_backend->clearCalls();
+    checker->click();
+    QCOMPARE(writes(), QList<QByteArray>{DevicePacket::outputStop()});
+    QCOMPARE(white->text(), QStringLiteral("All ON"));
+    QCOMPARE(checker->text(), QStringLiteral("Checker ON"));
     QVERIFY(button(w, "sendButton")->isEnabled());
     QVERIFY(button(w, "startButton")->isEnabled());
 }

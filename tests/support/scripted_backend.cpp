@@ -49,10 +49,11 @@ class ScriptedDevice : public Device
             call.data.assign(bytes, bytes + size);
         m_backend->record(std::move(call));
         std::chrono::milliseconds delay{0};
-        const FT_STATUS status = m_backend->nextWriteStatus(m_serial, delay);
+        DWORD failedAfter = 0;
+        const FT_STATUS status = m_backend->nextWriteStatus(m_serial, delay, failedAfter);
         if (delay.count() > 0)
             std::this_thread::sleep_for(delay);
-        *written = status == FT_OK ? size : 0;
+        *written = status == FT_OK ? size : std::min(failedAfter, size);
         return status;
     }
 
@@ -99,11 +100,12 @@ void ScriptedBackend::setOpenStatus(const std::string &serial, FT_STATUS status)
     m_openStatus[serial] = status;
 }
 
-void ScriptedBackend::failWrites(FT_STATUS status, int count)
+void ScriptedBackend::failWrites(FT_STATUS status, int count, DWORD written)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_writeFailStatus = status;
     m_writeFailCount = count;
+    m_writeFailWritten = written;
 }
 
 void ScriptedBackend::setWriteDelay(std::chrono::milliseconds delay)
@@ -173,16 +175,19 @@ void ScriptedBackend::record(RecordedCall call)
     m_calls.push_back(std::move(call));
 }
 
-FT_STATUS ScriptedBackend::nextWriteStatus(const std::string &serial, std::chrono::milliseconds &delay)
+FT_STATUS ScriptedBackend::nextWriteStatus(const std::string &serial, std::chrono::milliseconds &delay,
+                                           DWORD &written)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     delay = m_writeDelay;
+    written = 0;
     if (contains(m_unplugged, serial))
         return FT_DEVICE_NOT_FOUND;
     if (m_writeFailCount == 0)
         return FT_OK;
     if (m_writeFailCount > 0)
         --m_writeFailCount;
+    written = m_writeFailWritten;
     return m_writeFailStatus;
 }
 

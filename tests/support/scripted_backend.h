@@ -30,8 +30,9 @@ class ScriptedBackend : public Backend, public std::enable_shared_from_this<Scri
     void removeDevice(const std::string &serial);
     void setListStatus(FT_STATUS status);                            // FT_CreateDeviceInfoList
     void setOpenStatus(const std::string &serial, FT_STATUS status); // FT_OpenEx for this serial
-    // The next `count` writes return `status` (count < 0: every write from now on).
-    void failWrites(FT_STATUS status, int count = -1);
+    // The next `count` writes return `status` (count < 0: every write from now on), each having
+    // sent `written` bytes of its packet first (a time-out that cut it short).
+    void failWrites(FT_STATUS status, int count = -1, DWORD written = 0);
     // Each write takes this long before it returns (a stalled link).
     void setWriteDelay(std::chrono::milliseconds delay);
 
@@ -45,7 +46,7 @@ class ScriptedBackend : public Backend, public std::enable_shared_from_this<Scri
 
     // Used by the devices this back end hands out.
     void record(RecordedCall call);
-    FT_STATUS nextWriteStatus(const std::string &serial, std::chrono::milliseconds &delay);
+    FT_STATUS nextWriteStatus(const std::string &serial, std::chrono::milliseconds &delay, DWORD &written);
 
   private:
     mutable std::mutex m_mutex;
@@ -55,6 +56,7 @@ class ScriptedBackend : public Backend, public std::enable_shared_from_this<Scri
     FT_STATUS m_listStatus = FT_OK;
     FT_STATUS m_writeFailStatus = FT_OK;
     int m_writeFailCount = 0;
+    DWORD m_writeFailWritten = 0;
     std::chrono::milliseconds m_writeDelay{0};
     std::vector<RecordedCall> m_calls;
 };
