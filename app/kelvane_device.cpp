@@ -120,7 +120,8 @@ QString Kelvane::writeFailureMessage(const QByteArray &packet, const WriteResult
 {
     const char *name = packet.size() > 1 ? DevicePacket::commandName(std::uint8_t(packet[1])) : nullptr;
     return QString::fromLatin1(KelvaneText::kWriteFailed)
-        .arg(QString::fromLatin1(name ? name : "unknown"), QString::fromLatin1(writeFailureText(result.failure)));
+        .arg(QString::fromLatin1(name ? name : "unknown"),
+             QString::fromLatin1(writeFailureText(result.failure)));
 }
 
 void Kelvane::reportWriteFailure(const QString &message, const WriteResult &result)

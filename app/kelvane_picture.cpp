@@ -50,8 +50,7 @@ void Kelvane::startPictureOutput()
         return;
     QThread::msleep(static_cast<unsigned long>(kOutputStartPause.count()));
     // m_isPicture is only ever set together with a decoded picture.
-    if (!m_picture.empty() &&
-        !writeStep(DevicePacket::grayFrame(m_picture, false)))
+    if (!m_picture.empty() && !writeStep(DevicePacket::grayFrame(m_picture, false)))
         return;
     ui.startButton->setText(QString::fromLatin1(KelvaneText::kStop));
     ui.sendButton->setEnabled(false);
