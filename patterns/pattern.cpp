@@ -1,5 +1,6 @@
 #include "pattern.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
@@ -219,6 +220,33 @@ ParseResult parse(const QString &text)
     if (!in.ok())
         return {std::nullopt, in.error()};
     return {p, QString()};
+}
+
+ListParseResult parseList(const QString &text)
+{
+    ListParseResult result;
+    const QStringList entries = text.split(QRegularExpression(QStringLiteral("[,;\\n]")));
+    int number = 0;
+    for (const QString &entry : entries) {
+        ++number;
+        if (entry.trimmed().isEmpty())
+            continue;
+        const ParseResult one = parse(entry);
+        if (!one.pattern)
+            return {{}, QStringLiteral("entry %1 (%2): %3").arg(number).arg(entry.trimmed(), one.error)};
+        result.patterns << *one.pattern;
+    }
+    if (result.patterns.isEmpty())
+        result.error = QStringLiteral("no pattern given");
+    return result;
+}
+
+QString toText(const QList<Pattern> &patterns)
+{
+    QStringList texts;
+    for (const Pattern &p : patterns)
+        texts << toText(p);
+    return texts.join(QStringLiteral(", "));
 }
 
 QString toText(const Pattern &p)

@@ -63,6 +63,17 @@ ParseResult parse(const QString &text);
 // The canonical text form: parse(toText(p)) gives p back.
 QString toText(const Pattern &pattern);
 
+// A list of text forms separated by commas, semicolons or line breaks (a pattern cycle); blank
+// entries are skipped. The error names the entry by its number, from 1.
+struct ListParseResult
+{
+    QList<Pattern> patterns;
+    QString error; // empty when every entry parsed and there was at least one
+};
+ListParseResult parseList(const QString &text);
+// The canonical list: the forms joined by ", ".
+QString toText(const QList<Pattern> &patterns);
+
 // One entry per form, for lists and help texts.
 struct Form
 {

@@ -56,6 +56,8 @@ class TestPatterns : public QObject
     void errors_data();
     void errors();
     void everyFormsExampleParses();
+    void lists_data();
+    void lists();
     void buttonPatternsKeepTheirFrames();
     void grayFrameKeepsEveryPixel();
     void checksum();
@@ -258,6 +260,40 @@ void TestPatterns::everyFormsExampleParses()
         QVERIFY2(parsed.pattern, qPrintable(parsed.error));
         QCOMPARE(toText(*parsed.pattern), QLatin1String(form.example));
     }
+}
+
+void TestPatterns::lists_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("canonical");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("commas and lines") << "gray:0, ramp:h\n\nsteps:8:v ;white"
+                                      << "gray:0, ramp:h, steps:8:v, white"
+                                      << "";
+    QTest::newRow("one") << "circle"
+                         << "circle"
+                         << "";
+    QTest::newRow("bad entry") << "gray:0,,gray:300"
+                               << ""
+                               << "entry 3 (gray:300): gray: level 300 is outside 0-255";
+    QTest::newRow("empty") << " , \n"
+                           << ""
+                           << "no pattern given";
+}
+
+void TestPatterns::lists()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, canonical);
+    QFETCH(QString, error);
+
+    const ListParseResult parsed = parseList(text);
+    QCOMPARE(parsed.error.left(error.size()), error);
+    QCOMPARE(parsed.error.isEmpty(), error.isEmpty());
+    QCOMPARE(toText(parsed.patterns), canonical);
+    if (error.isEmpty())
+        QCOMPARE(parseList(canonical).patterns, parsed.patterns);
 }
 
 void TestPatterns::buttonPatternsKeepTheirFrames()
