@@ -17,6 +17,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMetaMethod>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QTest>
@@ -74,6 +76,8 @@ class TestKelvane : public QObject
     void exitQuestion();
     void titleBarButtons();
     void voltageHelpDialog();
+    void commandLine_data();
+    void commandLine();
 
   private:
     // Waits for the first refresh of a fresh window.
@@ -434,6 +438,51 @@ void TestKelvane::voltageHelpDialog()
         QVERIFY(!QApplication::activeModalWidget());
     }
     QVERIFY(w.findChildren<QDialog *>().isEmpty());
+}
+
+// The program itself: what it prints and how it ends before any window exists.
+void TestKelvane::commandLine_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("display"); // "-": no display of any kind
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says");
+
+    QTest::newRow("--help") << QStringList{"--help"} << "-" << 0 << "Usage: vexora";
+    QTest::newRow("-h") << QStringList{"-h"} << "-" << 0 << "--version";
+    QTest::newRow("--version") << QStringList{"--version"} << "-" << 0 << "vexora " VEXORA_VERSION;
+    QTest::newRow("Qt's own option") << QStringList{"-platform", "offscreen", "--version"} << "-" << 0
+                                     << "vexora " VEXORA_VERSION;
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << "-" << 2 << "Unknown option 'bogus'";
+    QTest::newRow("stray argument") << QStringList{"config.ini"} << "-" << 2 << "unexpected argument";
+    QTest::newRow("no display") << QStringList{} << "-" << 1 << "no display could be reached";
+    QTest::newRow("display not reachable")
+        << QStringList{} << ":4321" << 1 << "no display could be reached (DISPLAY=:4321)";
+}
+
+void TestKelvane::commandLine()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, display);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(QLatin1String(name));
+    if (display != QLatin1String("-"))
+        env.insert(QStringLiteral("DISPLAY"), display);
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(VEXORA_PROGRAM), args);
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), exitCode);
+    const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QVERIFY2((exitCode == 0 ? out : err).contains(says), qPrintable(out + err));
+    if (exitCode == 1)
+        QCOMPARE(err.count(QLatin1Char('\n')), 1); // one line, not Qt's report
 }
 
 QTEST_MAIN(TestKelvane)
