@@ -186,6 +186,7 @@ void BoardSession::applyPacket(const DevicePacket::ParsedPacket &p)
     switch (p.command) {
     case OutputStart:
         m_panel.outputOn = true;
+        beginRun();
         break;
     case OutputStop:
         m_panel.outputOn = false;
@@ -208,7 +209,9 @@ void BoardSession::applyPacket(const DevicePacket::ParsedPacket &p)
         m_panel.frameChecksum = crc;
         m_panel.frameCommand = p.command;
         ++m_counts.frames;
-        noteFrame(m_now);
+        // A still frame is one picture, not a stream: it has no rate.
+        if (p.command == VideoFrame)
+            noteFrame(m_now);
         break;
     }
     case VoltageTable:
@@ -225,8 +228,19 @@ void BoardSession::applyPacket(const DevicePacket::ParsedPacket &p)
     }
 }
 
+void BoardSession::beginRun()
+{
+    m_intervals.clear();
+    m_intervalNext = 0;
+    m_frameTimes.clear();
+    m_frameNext = 0;
+    m_lastFrameUs = -1;
+    m_counts.runFrames = 0;
+}
+
 void BoardSession::noteFrame(qint64 us)
 {
+    ++m_counts.runFrames;
     if (m_lastFrameUs >= 0) {
         const qint64 interval = us - m_lastFrameUs;
         if (int(m_intervals.size()) < kIntervalHistory)

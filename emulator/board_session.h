@@ -56,8 +56,11 @@ struct SessionStats
     std::array<quint64, 4> errors{};    // by FramingError
     quint64 bytes = 0;                  // every byte received, over all connections
     quint64 frames = 0;                 // 0x00 and 0x04 packets
-    double fps = 0;                     // frames per second measured over the last seconds
-    double intervalP50Ms = 0;           // inter-frame interval over the last frames
+    // The video run: video frames since the last output start (or the session's start). The rate
+    // and the intervals are over this run only.
+    quint64 runFrames = 0;
+    double fps = 0;           // video frames per second measured over the last seconds
+    double intervalP50Ms = 0; // interval between the run's last video frames
     double intervalP99Ms = 0;
     double bytesPerSecond = 0;
 };
@@ -99,6 +102,7 @@ class BoardSession
     void onError(DevicePacket::FramingError e, qsizetype skipped);
     void emitEvent(const SessionEvent &e);
     void applyPacket(const DevicePacket::ParsedPacket &p);
+    void beginRun();
     void noteFrame(qint64 us);
     void noteBytes(qint64 us, qsizetype n);
     int byteAt(qint64 offset) const; // a byte of this stream, -1 when no longer kept

@@ -10,6 +10,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -21,6 +24,8 @@ using namespace std::chrono_literals;
 
 constexpr int kPanelScale = 2;
 constexpr auto kRefreshPeriod = 33ms;
+// Room left around the window for the window manager's frame.
+const QSize kScreenMargin{16, 48};
 const char *const kNone = "—";
 const char *const kVoltageNames[7] = {"Vss", "Vdd", "Voff", "Von", "Voff (2)", "Von (2)", "word 6"};
 
@@ -62,8 +67,21 @@ QString faultText(const Fault &f)
 
 PanelView::PanelView(QWidget *parent) : QWidget(parent)
 {
-    setFixedSize(DevicePacket::kFrameSide * kPanelScale, DevicePacket::kFrameSide * kPanelScale);
+    // Twice the panel's size where the screen has room, down to one screen pixel per panel pixel.
+    setMinimumSize(DevicePacket::kFrameSide, DevicePacket::kFrameSide);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+QSize PanelView::sizeHint() const
+{
+    return {DevicePacket::kFrameSide * kPanelScale, DevicePacket::kFrameSide * kPanelScale};
+}
+
+QRect PanelView::panelRect() const
+{
+    const int side = std::min(width(), height());
+    return {(width() - side) / 2, (height() - side) / 2, side, side};
 }
 
 void PanelView::setFrame(const QImage &frame, bool outputOn)
@@ -76,13 +94,15 @@ void PanelView::setFrame(const QImage &frame, bool outputOn)
 void PanelView::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), Qt::black);
+    p.fillRect(rect(), palette().window());
+    const QRect panel = panelRect(); // square: the panel's pixels stay square
+    p.fillRect(panel, Qt::black);
     if (!m_frame.isNull())
-        p.drawImage(rect(), m_frame); // no smoothing: one panel pixel is a 2 x 2 block
+        p.drawImage(panel, m_frame); // no smoothing: at twice the size one panel pixel is a 2 x 2 block
     if (!m_outputOn) {
-        p.fillRect(rect(), QColor(0, 0, 0, 150));
+        p.fillRect(panel, QColor(0, 0, 0, 150));
         p.setPen(Qt::white);
-        p.drawText(rect().adjusted(8, 8, -8, -8), Qt::AlignTop | Qt::AlignLeft, tr("output off"));
+        p.drawText(panel.adjusted(8, 8, -8, -8), Qt::AlignTop | Qt::AlignLeft, tr("output off"));
     }
 }
 
@@ -91,12 +111,20 @@ EmulatorWindow::EmulatorWindow(BoardServer &server, QWidget *parent) : QWidget(p
     setWindowTitle(tr("Vexora board emulator — %1").arg(server.options().serial));
     auto *layout = new QHBoxLayout(this);
     m_panel = new PanelView(this);
-    layout->addWidget(m_panel, 0, Qt::AlignTop);
+    layout->addWidget(m_panel, 1);
 
-    auto *side = new QVBoxLayout;
-    layout->addLayout(side);
+    // The figures scroll, so that the window fits a small screen.
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *figures = new QWidget(scroll);
+    auto *side = new QVBoxLayout(figures);
+    side->setContentsMargins(0, 0, 0, 0);
+    scroll->setWidget(figures);
+    layout->addWidget(scroll, 0);
     auto group = [&](const QString &title) {
-        auto *box = new QGroupBox(title, this);
+        auto *box = new QGroupBox(title, figures);
         auto *form = new QFormLayout(box);
         side->addWidget(box);
         return form;
@@ -139,8 +167,8 @@ EmulatorWindow::EmulatorWindow(BoardServer &server, QWidget *parent) : QWidget(p
         DevicePacket::FramingError::BadEnd, DevicePacket::FramingError::Truncated};
     for (const auto kind : kinds)
         m_errors[size_t(kind)] = addRow(counters, QLatin1String(DevicePacket::framingErrorName(kind)));
-    m_fpsMeasured = addRow(counters, tr("Frames/s at the board"));
-    m_interval = addRow(counters, tr("Interval p50 / p99"));
+    m_fpsMeasured = addRow(counters, tr("Video frames/s, this run"));
+    m_interval = addRow(counters, tr("Interval p50 / p99, this run"));
     m_rate = addRow(counters, tr("Bytes/s"));
     m_totalBytes = addRow(counters, tr("Bytes in all"));
     side->addStretch();
@@ -150,11 +178,24 @@ EmulatorWindow::EmulatorWindow(BoardServer &server, QWidget *parent) : QWidget(p
     connect(m_timer, &QTimer::timeout, this, &EmulatorWindow::refresh);
     m_timer->start(kRefreshPeriod);
     refresh();
+
+    // The column keeps its width and scrolls only up and down.
+    scroll->setMinimumWidth(figures->sizeHint().width() + scroll->verticalScrollBar()->sizeHint().width());
+    fitToScreen();
+}
+
+void EmulatorWindow::fitToScreen()
+{
+    const QScreen *screen = this->screen();
+    if (!screen)
+        return;
+    const QSize room = screen->availableGeometry().size() - kScreenMargin;
+    resize(sizeHint().boundedTo(room).expandedTo(minimumSizeHint()));
 }
 
 QLabel *EmulatorWindow::addRow(QFormLayout *form, const QString &name)
 {
-    auto *value = new QLabel(QString::fromUtf8(kNone), this);
+    auto *value = new QLabel(QString::fromUtf8(kNone), form->parentWidget());
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     form->addRow(name, value);
     return value;
@@ -170,10 +211,16 @@ void EmulatorWindow::refresh()
                                                  .arg(m_server.connections())
                                                  .arg(m_server.refusedConnections())
                                            : tr("waiting for a connection"));
-    m_fpsMeasured->setText(QString::number(s.fps, 'f', 2));
-    m_interval->setText(
-        tr("%1 ms / %2 ms")
-            .arg(QString::number(s.intervalP50Ms, 'f', 2), QString::number(s.intervalP99Ms, 'f', 2)));
+    // A rate needs two video frames of this run; still frames and settings have none.
+    if (s.runFrames >= 2) {
+        m_fpsMeasured->setText(QString::number(s.fps, 'f', 2));
+        m_interval->setText(
+            tr("%1 ms / %2 ms")
+                .arg(QString::number(s.intervalP50Ms, 'f', 2), QString::number(s.intervalP99Ms, 'f', 2)));
+    } else {
+        m_fpsMeasured->setText(QString::fromUtf8(kNone));
+        m_interval->setText(QString::fromUtf8(kNone));
+    }
     m_rate->setText(bytesText(s.bytesPerSecond) + QStringLiteral("/s"));
     if (session.generation() == m_shownGeneration)
         return;

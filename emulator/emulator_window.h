@@ -1,6 +1,7 @@
 #pragma once
-// The emulator's window: the panel at twice its size beside the decoded settings and the live
-// counters. It samples the session on a timer (at most ~30 times a second), never per packet.
+// The emulator's window: the panel (twice its size where the screen has room) beside the decoded
+// settings and the live counters, which scroll on a small screen. It samples the session on a timer (at most
+// ~30 times a second), never per packet.
 
 #include <QImage>
 #include <QWidget>
@@ -21,11 +22,13 @@ class PanelView : public QWidget
   public:
     explicit PanelView(QWidget *parent = nullptr);
     void setFrame(const QImage &frame, bool outputOn);
+    QSize sizeHint() const override;
 
   protected:
     void paintEvent(QPaintEvent *event) override;
 
   private:
+    QRect panelRect() const;
     QImage m_frame;
     bool m_outputOn = false;
 };
@@ -40,6 +43,8 @@ class EmulatorWindow : public QWidget
 
   private:
     QLabel *addRow(QFormLayout *form, const QString &name);
+    // At most the screen's free room, at least what the layout needs.
+    void fitToScreen();
 
     BoardServer &m_server;
     PanelView *m_panel = nullptr;

@@ -363,6 +363,24 @@ void TestBoardSession::counters()
     QCOMPARE(s.fps, 0.0);
     QCOMPARE(s.bytesPerSecond, 0.0);
     QCOMPARE(s.frames, quint64(181));
+    QCOMPARE(s.runFrames, quint64(181));
+
+    // A new output start begins a new run; still frames (a picture, a pattern) give it no rate.
+    const QByteArray still = packetFor(DevicePacket::StillFrame);
+    t += 10'000'000;
+    session.feed(DevicePacket::outputStart().constData(), 4, t);
+    for (int i = 0; i < 3; ++i)
+        session.feed(still.constData(), still.size(), t += 1000);
+    s = session.stats(t);
+    QCOMPARE(s.frames, quint64(184));
+    QCOMPARE(s.runFrames, quint64(0));
+    QCOMPARE(s.fps, 0.0);
+    QCOMPARE(s.intervalP99Ms, 0.0);
+    for (int i = 0; i < 3; ++i)
+        session.feed(frame.constData(), frame.size(), t += 2 * kFrameUs);
+    s = session.stats(t);
+    QCOMPARE(s.runFrames, quint64(3));
+    QCOMPARE(s.intervalP99Ms, 2 * kFrameUs / 1000.0); // the late frames of the last run are gone
 }
 
 void TestBoardSession::options_data()
