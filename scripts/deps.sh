@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the emulator window need.
+# fonts-wqy-microhei: the help dialog's full-width parentheses (U+FF08, U+FF09) and the log's
+# Chinese texts; fontconfig falls back to it wherever Arial (DejaVu here) has no glyph.
 # Sourced by run.sh and test.sh; does nothing when everything is already there.
 set -euo pipefail
 
@@ -9,6 +11,7 @@ VEXORA_PACKAGES=(
   libopencv-dev libjpeg-dev ffmpeg
   libftdi1-dev libusb-1.0-0-dev libudev-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  fonts-wqy-microhei
 )
 
 vexora_install_deps() {

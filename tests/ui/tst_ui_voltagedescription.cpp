@@ -5,7 +5,10 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMainWindow>
+#include <QGlyphRun>
 #include <QPointer>
+#include <QTextDocumentFragment>
+#include <QTextLayout>
 #include <QTimer>
 #include <QtTest>
 
@@ -36,6 +39,7 @@ class VoltageDescriptionTest : public QObject
     void table();
     void dialogProperties();
     void everyShowingIsFreshAndModal();
+    void everyTextHasItsGlyphs();
 };
 
 void VoltageDescriptionTest::table_data()
@@ -175,6 +179,25 @@ void VoltageDescriptionTest::everyShowingIsFreshAndModal()
     });
     QCOMPARE(secondSize, QSize(1019, 556));
     QVERIFY(!QApplication::activeModalWidget());
+}
+
+// The full-width parentheses need a font with CJK punctuation (installed by scripts/deps.sh); a
+// character that no installed font has comes out as glyph 0, an empty box.
+void VoltageDescriptionTest::everyTextHasItsGlyphs()
+{
+    VoltageDescription dialog(nullptr);
+    const QList<QLabel *> labels = dialog.findChildren<QLabel *>();
+    QVERIFY(labels.size() >= 24);
+    for (QLabel *label : labels) {
+        const QString text = QTextDocumentFragment::fromHtml(label->text()).toPlainText().simplified();
+        QTextLayout layout(text, label->font());
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        for (const QGlyphRun &run : layout.glyphRuns())
+            for (quint32 glyph : run.glyphIndexes())
+                QVERIFY2(glyph != 0, qPrintable(label->objectName() + QStringLiteral(": ") + text));
+    }
 }
 
 QTEST_MAIN(VoltageDescriptionTest)
