@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the emulator window need.
-# fonts-wqy-microhei: the help dialog's full-width parentheses (U+FF08, U+FF09) and the log's
-# Chinese texts; fontconfig falls back to it wherever Arial (DejaVu here) has no glyph.
+# fonts-wqy-microhei: the help dialog's full-width parentheses (U+FF08, U+FF09); fontconfig
+# falls back to it wherever Arial (DejaVu here) has no glyph.
 # Sourced by run.sh and test.sh; does nothing when everything is already there.
 set -euo pipefail
 
