@@ -5,6 +5,7 @@
 #include "kelvane_texts.h"
 #include "log_manager.h"
 #include "port_manager.h"
+#include "settings_keys.h"
 #include "voltagedescription.h"
 
 #if defined(Q_OS_LINUX)
@@ -16,8 +17,6 @@
 #include <QRegularExpressionValidator>
 
 namespace {
-
-const char *const kSettingsFile = "./config.ini";
 
 // Input rules: the four bias and data voltages, the two scan voltages, the frame rate.
 const char *const kRuleVoltage10 = "^(-?(10|[0-9](\\.[0-9]*)?))$";
@@ -36,7 +35,10 @@ const char *const kNormalSheet = "QPushButton { border-image: url(:/Image/image_
 
 Kelvane::Kelvane(QWidget *parent)
     : QMainWindow(parent, Qt::WindowFlags()), QAbstractNativeEventFilter(),
-      m_settings(QString::fromLatin1(kSettingsFile), QSettings::IniFormat)
+      // A refused file is not opened: the store then has no file, reads the defaults and writes
+      // nothing.
+      m_settings(m_settingsRefusal.isEmpty() ? QString::fromLatin1(SettingsKeys::kFile) : QString(),
+                 QSettings::IniFormat)
 {
     ui.setupUi(this);
 
@@ -54,6 +56,8 @@ Kelvane::Kelvane(QWidget *parent)
     ui.widget_39->setVisible(false);
 
     loadSettings();
+    if (!m_settingsRefusal.isEmpty())
+        QTimer::singleShot(0, this, [this] { showError(m_settingsRefusal); });
 
     connect(&m_refreshTimer, &QTimer::timeout, this, &Kelvane::refreshDeviceList);
     m_refreshTimer.setSingleShot(true);

@@ -92,6 +92,11 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
 
     void loadSettings();
     void saveSettings();
+    // Saves and writes ./config.ini now; the operator's message when the file was not written,
+    // empty when it was.
+    QString writeSettings();
+    // Why ./config.ini is not to be read or written in this run (too large), empty when it is.
+    static QString settingsRefusal();
 
     // Stops and joins a running playback thread without telling the board.
     void stopPlayback();
@@ -100,6 +105,8 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     void stopVideoOutput();
 
     Ui::Kelvane ui;
+    // Decided before m_settings opens the file, since opening reads it whole.
+    const QString m_settingsRefusal = settingsRefusal();
     QSettings m_settings;
     QTimer m_refreshTimer;
     QTimer m_startGuardTimer;

@@ -13,9 +13,6 @@ namespace {
 const char *const kSettingsSuccess = "Settings success!";
 const char *const kFieldsSaved = "The fields were saved to ./config.ini.";
 const char *const kFieldsNotSaved = "The fields could not be saved to ./config.ini either.";
-const char *const kSettingsNotSaved =
-    "The settings were sent to the board, but ./config.ini could not be written: they will not be "
-    "loaded at the next start. Check that the working folder is writable.";
 
 } // namespace
 
@@ -63,9 +60,8 @@ void Kelvane::sendValue2Device()
     }
 
     // The fields are the operator's input: they are kept whatever the board did.
-    saveSettings();
-    m_settings.sync();
-    const bool saved = m_settings.status() == QSettings::NoError;
+    const QString notSaved = writeSettings();
+    const bool saved = notSaved.isEmpty();
 
     if (!failedPacket.isEmpty()) {
         reportWriteFailure(writeFailureMessage(failedPacket, result) + QLatin1Char(' ') +
@@ -74,7 +70,7 @@ void Kelvane::sendValue2Device()
         return;
     }
     if (!saved) {
-        showError(QString::fromLatin1(kSettingsNotSaved));
+        showError(notSaved);
         return;
     }
     QMessageBox::information(this, QString::fromLatin1(kAttentionTitle),

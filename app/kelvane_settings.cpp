@@ -5,6 +5,7 @@
 #include "admin_password.h"
 #include "settings_keys.h"
 
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -17,6 +18,17 @@ const char *const kPasswordTitle = "enter administrator password";
 const char *const kPasswordLabel = "Please enter password:";
 const char *const kPasswordErrorTitle = "Error";
 const char *const kPasswordError = "Password error!";
+
+const char *const kSettingsTooLarge =
+    "./config.ini is larger than 1 MiB (%1 bytes) and was not read. The tool starts from the default "
+    "values and leaves the file as it is: settings are not saved in this run. Move the file away "
+    "and start again to keep them.";
+const char *const kSettingsNotSaved =
+    "The settings were sent to the board, but ./config.ini could not be written: they will not be "
+    "loaded at the next start. Check that the working folder is writable.";
+const char *const kSettingsRefusedNotSaved =
+    "The settings were sent to the board, but ./config.ini was not written: it was refused at start "
+    "(larger than 1 MiB).";
 
 // The INI format reads an unquoted value with a comma ("1,5" typed by hand) as a list; it is shown
 // as it stands in the file rather than emptied.
@@ -59,6 +71,32 @@ void Kelvane::saveSettings()
     m_settings.setValue(QLatin1String(kVl), ui.lineEdit_grvl->text());
     m_settings.setValue(QLatin1String(kCalib), ui.doubleSpinBox_calib->value());
     m_settings.setValue(QLatin1String(kFps), ui.lineEdit_fps->text());
+}
+
+QString Kelvane::settingsRefusal()
+{
+    const QFileInfo file(QString::fromLatin1(SettingsKeys::kFile));
+    if (file.isFile() && file.size() > SettingsKeys::kMaxFileBytes)
+        return QString::fromLatin1(kSettingsTooLarge).arg(file.size());
+    return QString();
+}
+
+QString Kelvane::writeSettings()
+{
+    if (!m_settingsRefusal.isEmpty())
+        return QString::fromLatin1(kSettingsRefusedNotSaved);
+    saveSettings();
+    m_settings.sync();
+    if (m_settings.status() == QSettings::NoError)
+        return QString();
+    // The store keeps its first complaint for good: one about the old file's syntax (a byte-order
+    // mark, a line without "=") hides the outcome of this write, and an old write failure hides a
+    // later success. A fresh store on the same file writes what is pending and tells.
+    QSettings reread(QString::fromLatin1(SettingsKeys::kFile), QSettings::IniFormat);
+    reread.sync();
+    if (reread.status() == QSettings::NoError)
+        return QString();
+    return QString::fromLatin1(kSettingsNotSaved);
 }
 
 // Ctrl+Alt+L (Shift may be held too) shows the calibration row behind the administrator password,

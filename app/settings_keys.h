@@ -2,7 +2,15 @@
 // Keys of ./config.ini: the object names of the fields they store, fixed here so that renaming a
 // widget in the form cannot change the file.
 
+#include <QtGlobal>
+
 namespace SettingsKeys {
+
+// Relative to the working folder.
+inline constexpr char kFile[] = "./config.ini";
+// Eight short values; a larger file is not ours to read (a 100 MB one froze the window), and it
+// is left as it is.
+inline constexpr qint64 kMaxFileBytes = 1024 * 1024;
 
 inline constexpr char kVdd[] = "lineEdit_vdd";
 inline constexpr char kVss[] = "lineEdit_vss";

@@ -191,6 +191,9 @@ class TestSettings : public QObject
     void handEditedConfig_data();
     void handEditedConfig();
     void unwritableConfig();
+    void malformedConfigIsRewritten_data();
+    void malformedConfigIsRewritten();
+    void oversizedConfigIsLeftAlone();
     void inputRulePatterns();
     void inputRules_data();
     void inputRules();
@@ -392,6 +395,71 @@ void TestSettings::unwritableConfig()
         QCOMPARE(writes().size(), 2);
     }
     QVERIFY(QFileInfo(QStringLiteral("config.ini")).isDir());
+}
+
+// A file the INI reader complains about still loads, and the first "Set" rewrites it cleanly: the
+// complaint about the old syntax is no write failure.
+void TestSettings::malformedConfigIsRewritten_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("vdd");
+    QTest::newRow("UTF-8 byte-order mark") << QByteArray("\xEF\xBB\xBF[General]\nlineEdit_vdd=3\n") << "3";
+    QTest::newRow("line without =") << QByteArray("[General]\nlineEdit_vdd=3\nstray words\n") << "3";
+    QTest::newRow("unterminated section") << QByteArray("[General\nlineEdit_vdd=3\n") << "3";
+}
+
+void TestSettings::malformedConfigIsRewritten()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, vdd);
+    QVERIFY(writeFile(QStringLiteral("config.ini"), file));
+    {
+        Kelvane w;
+        QCOMPARE(edit(w, "lineEdit_vdd")->text(), vdd);
+        QVERIFY(openBoard(w));
+        for (const char *value : {"4", "5"}) {
+            edit(w, "lineEdit_vdd")->setText(QLatin1String(value));
+            DialogAnswerer answers;
+            button(w, "sendButton")->click();
+            QCOMPARE(answers.texts(), QStringList{"Settings success!"});
+            QSettings reread(QStringLiteral("config.ini"), QSettings::IniFormat);
+            QCOMPARE(reread.value("lineEdit_vdd").toString(), QLatin1String(value));
+            QCOMPARE(reread.status(), QSettings::NoError);
+        }
+        QCOMPARE(writes().size(), 4);
+    }
+    QFile rewritten(QStringLiteral("config.ini"));
+    QVERIFY(rewritten.open(QIODevice::ReadOnly));
+    QVERIFY(rewritten.readAll().startsWith("[General]\n"));
+}
+
+// Over 1 MiB: refused at start with a message, the defaults are used, and the file stays as it was
+// through "Set" and teardown.
+void TestSettings::oversizedConfigIsLeftAlone()
+{
+    QByteArray big("[General]\nlineEdit_vdd=7\nlineEdit_fps=30\n");
+    big += QByteArray(1024 * 1024, ';');
+    QVERIFY(writeFile(QStringLiteral("config.ini"), big));
+    {
+        DialogAnswerer answers;
+        Kelvane w;
+        w.show();
+        QTRY_COMPARE(answers.seen.size(), 1);
+        QCOMPARE(answers.seen[0].title, QStringLiteral("error"));
+        QVERIFY2(answers.seen[0].text.contains("larger than 1 MiB"), qPrintable(answers.seen[0].text));
+        QCOMPARE(edit(w, "lineEdit_vdd")->text(), QString());
+        QCOMPARE(edit(w, "lineEdit_fps")->text(), QStringLiteral("60"));
+
+        QVERIFY(openBoard(w));
+        edit(w, "lineEdit_vdd")->setText("2");
+        button(w, "sendButton")->click();
+        QCOMPARE(answers.seen.size(), 2);
+        QVERIFY2(answers.seen[1].text.contains("was not written"), qPrintable(answers.seen[1].text));
+        QCOMPARE(writes().size(), 2); // the board still gets its settings
+    }
+    QFile file(QStringLiteral("config.ini"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == big);
 }
 
 // ---- input rules ---------------------------------------------------------------------------
