@@ -1,6 +1,9 @@
 #include "admin_password.h"
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
 #include <algorithm>
@@ -31,6 +34,27 @@ class SecretBytes
   private:
     QByteArray m_bytes;
 };
+
+// Readable by every user (the tool runs as each of them), writable by the owner only, whatever
+// the umask: nobody else may replace the digest or the folders that hold it.
+constexpr QFile::Permissions kFolderMode = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                           QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                           QFile::ExeOther;
+constexpr QFile::Permissions kFileMode =
+    QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+
+// Creates the missing folders down to `path` with kFolderMode; folders that exist are left alone.
+bool makeFolders(const QString &path)
+{
+    QStringList missing;
+    for (QString folder = QDir::cleanPath(QDir(path).absolutePath()); !QFileInfo::exists(folder);
+         folder = QFileInfo(folder).path())
+        missing.prepend(folder);
+    for (const QString &folder : std::as_const(missing))
+        if (!QDir().mkdir(folder) || !QFile::setPermissions(folder, kFolderMode))
+            return false;
+    return true;
+}
 
 } // namespace
 
@@ -64,10 +88,24 @@ StoreResult store(const QString &password)
             return StoreResult::HashFailed;
     }
 
-    QSettings settings = systemSettings();
-    settings.setValue(QString::fromLatin1(kDigestKey), QString::fromLatin1(digest));
-    settings.sync();
-    return settings.status() == QSettings::NoError ? StoreResult::Stored : StoreResult::WriteFailed;
+    const QString path = storePath();
+    if (!makeFolders(QFileInfo(path).absolutePath()))
+        return StoreResult::WriteFailed;
+    {
+        QSettings settings = systemSettings();
+        settings.setValue(QString::fromLatin1(kDigestKey), QString::fromLatin1(digest));
+        settings.sync();
+        // The store keeps its first complaint: one about the old file's syntax (a byte-order mark)
+        // says nothing about this write, which a fresh reader of the file does.
+        if (settings.status() != QSettings::NoError) {
+            QSettings reread = systemSettings();
+            reread.sync();
+            if (reread.status() != QSettings::NoError ||
+                reread.value(QString::fromLatin1(kDigestKey)).toString() != QString::fromLatin1(digest))
+                return StoreResult::WriteFailed;
+        }
+    }
+    return QFile::setPermissions(path, kFileMode) ? StoreResult::Stored : StoreResult::WriteFailed;
 }
 
 bool verify(const QString &password)

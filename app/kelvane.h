@@ -3,6 +3,7 @@
 // playback thread and the chosen picture or video, and creates and destroys the log manager and
 // the port manager around its own lifetime.
 
+#include "admin_throttle.h"
 #include "ui_kelvane.h"
 
 #include <QAbstractNativeEventFilter>
@@ -97,6 +98,8 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     QString writeSettings();
     // Why ./config.ini is not to be read or written in this run (too large), empty when it is.
     static QString settingsRefusal();
+    // The administrator password dialog behind the throttle.
+    void unlockCalibration();
 
     // Stops and joins a running playback thread without telling the board.
     void stopPlayback();
@@ -119,6 +122,7 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     // Names the playback whose signals are current; 0 while none runs. Queued signals of a thread
     // already deleted still arrive and are dropped by it.
     quint64 m_playbackId = 0;
+    AdminThrottle m_adminThrottle;
 #if defined(Q_OS_LINUX)
     // Linux arrival and removal of USB and emulated boards; destroyed first, before the timer it drives.
     std::unique_ptr<hotplug::HotplugWatcher> m_hotplug;

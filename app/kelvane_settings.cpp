@@ -3,6 +3,7 @@
 #include "kelvane.h"
 
 #include "admin_password.h"
+#include "log_manager.h"
 #include "settings_keys.h"
 
 #include <QFileInfo>
@@ -18,6 +19,10 @@ const char *const kPasswordTitle = "enter administrator password";
 const char *const kPasswordLabel = "Please enter password:";
 const char *const kPasswordErrorTitle = "Error";
 const char *const kPasswordError = "Password error!";
+const char *const kPasswordWait = "Too many wrong passwords. Try again in %1 s.";
+// The log names the event, never what was typed.
+const char *const kLogPasswordWrong = "Administrator password refused (%1 wrong in a row); next try in %2 s";
+const char *const kLogPasswordWaiting = "Administrator password not asked: %1 s left to wait";
 
 const char *const kSettingsTooLarge =
     "./config.ini is larger than 1 MiB (%1 bytes) and was not read. The tool starts from the default "
@@ -99,6 +104,39 @@ QString Kelvane::writeSettings()
     return QString::fromLatin1(kSettingsNotSaved);
 }
 
+// Wrong tries are throttled, across restarts; a cancelled dialog is no try and does not count.
+void Kelvane::unlockCalibration()
+{
+    const auto warn = [this](const QString &text) {
+        QMessageBox::warning(this, QString::fromLatin1(kPasswordErrorTitle), text, QMessageBox::Ok,
+                             QMessageBox::NoButton);
+    };
+    const std::chrono::seconds left = m_adminThrottle.waitLeft();
+    if (left.count() > 0) {
+        LogManager::instance()->addLog(QString::fromLatin1(kLogPasswordWaiting).arg(left.count()));
+        warn(QString::fromLatin1(kPasswordWait).arg(left.count()));
+        return;
+    }
+    bool accepted = false;
+    const QString typed =
+        QInputDialog::getText(this, QString::fromLatin1(kPasswordTitle), QString::fromLatin1(kPasswordLabel),
+                              QLineEdit::Password, QString(), &accepted);
+    if (AdminPassword::verify(typed)) {
+        m_adminThrottle.recordSuccess();
+        ui.widget_39->show();
+        return;
+    }
+    if (accepted) {
+        m_adminThrottle.recordFailure();
+        const int failures = m_adminThrottle.failures();
+        LogManager::instance()->addLog(QString::fromLatin1(kLogPasswordWrong)
+                                           .arg(failures)
+                                           .arg(AdminThrottle::waitAfter(failures).count()));
+    }
+    // A cancelled dialog gives the empty text, which never matches.
+    warn(QString::fromLatin1(kPasswordError));
+}
+
 // Ctrl+Alt+L (Shift may be held too) shows the calibration row behind the administrator password,
 // or hides it again without asking.
 void Kelvane::keyPressEvent(QKeyEvent *event)
@@ -108,16 +146,7 @@ void Kelvane::keyPressEvent(QKeyEvent *event)
         if (ui.widget_39->isVisible()) {
             ui.widget_39->hide();
         } else {
-            // A cancelled dialog gives the empty text, which never matches.
-            const QString typed =
-                QInputDialog::getText(this, QString::fromLatin1(kPasswordTitle),
-                                      QString::fromLatin1(kPasswordLabel), QLineEdit::Password, QString());
-            if (AdminPassword::verify(typed))
-                ui.widget_39->show();
-            else
-                QMessageBox::warning(this, QString::fromLatin1(kPasswordErrorTitle),
-                                     QString::fromLatin1(kPasswordError), QMessageBox::Ok,
-                                     QMessageBox::NoButton);
+            unlockCalibration();
         }
     }
     QMainWindow::keyPressEvent(event);

@@ -41,10 +41,18 @@ struct ToolRun
     QString err;
 };
 
-ToolRun runTool(const QStringList &args, const QByteArray &input)
+// `umask` < 0 leaves the test's own.
+ToolRun runTool(const QStringList &args, const QByteArray &input, int umask = -1)
 {
     QProcess p;
-    p.start(QStringLiteral(VEXORA_ADMIN_TOOL), args);
+    if (umask >= 0)
+        p.start(QStringLiteral("/bin/sh"),
+                QStringList{QStringLiteral("-c"),
+                            QStringLiteral("umask %1; exec \"$0\" \"$@\"").arg(umask, 3, 8, QLatin1Char('0')),
+                            QStringLiteral(VEXORA_ADMIN_TOOL)} +
+                    args);
+    else
+        p.start(QStringLiteral(VEXORA_ADMIN_TOOL), args);
     ToolRun run;
     if (!p.waitForStarted())
         return run;
@@ -78,6 +86,11 @@ class TestAdminPassword : public QObject
     void toolInput_data();
     void toolInput();
     void toolReportsAnUnwritableFolder();
+    void toolModesIgnoreTheUmask_data();
+    void toolModesIgnoreTheUmask();
+    void toolRefusesAnEmptyFolderName();
+    void toolRewritesAMalformedFile_data();
+    void toolRewritesAMalformedFile();
 
   private:
     std::unique_ptr<QTemporaryDir> m_system;
@@ -216,6 +229,78 @@ void TestAdminPassword::toolReportsAnUnwritableFolder()
     const ToolRun run = runTool({QStringLiteral("--dir"), blocker + QStringLiteral("/etc")}, "482913\n");
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.err.contains(QStringLiteral("Cannot write")), qPrintable(run.err));
+}
+
+void TestAdminPassword::toolModesIgnoreTheUmask_data()
+{
+    QTest::addColumn<int>("umask");
+    QTest::newRow("077") << 077;
+    QTest::newRow("000") << 0;
+    QTest::newRow("022") << 022;
+}
+
+// The digest file is 0644 and every folder the tool makes 0755: all users can check the password,
+// none but its owner can replace it.
+void TestAdminPassword::toolModesIgnoreTheUmask()
+{
+    QFETCH(int, umask);
+    const QString top = m_system->filePath(QStringLiteral("new"));
+    const QString dir = top + QStringLiteral("/etc");
+    const ToolRun run = runTool({QStringLiteral("--dir"), dir}, "482913\n", umask);
+    QCOMPARE(run.exitCode, 0);
+    QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, dir);
+    const QString file = AdminPassword::storePath();
+    QVERIFY(QFile::exists(file));
+    const QFile::Permissions fileMode =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    const QFile::Permissions folderMode = fileMode | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+    auto mode = [](const QString &path) {
+        return QFile::permissions(path) & ~(QFile::ReadUser | QFile::WriteUser |
+                                            QFile::ExeUser); // the "user" bits are the caller's view
+    };
+    QCOMPARE(mode(file), fileMode);
+    for (const QString &folder : {top, dir, QFileInfo(file).absolutePath()})
+        QVERIFY2(mode(folder) == folderMode, qPrintable(folder));
+    QVERIFY(AdminPassword::verify(kPassword));
+}
+
+void TestAdminPassword::toolRefusesAnEmptyFolderName()
+{
+    QTemporaryDir work;
+    QProcess p;
+    p.setWorkingDirectory(work.path());
+    p.start(QStringLiteral(VEXORA_ADMIN_TOOL), {QStringLiteral("--dir"), QString()});
+    QVERIFY(p.waitForStarted());
+    p.write("482913\n");
+    p.closeWriteChannel();
+    QVERIFY(p.waitForFinished(kToolTimeoutMs));
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("--dir needs")));
+    QVERIFY(QDir(work.path()).isEmpty());
+}
+
+void TestAdminPassword::toolRewritesAMalformedFile_data()
+{
+    QTest::addColumn<QByteArray>("old");
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF[admin]\npasswordDigest=old\n");
+    QTest::newRow("line without =") << QByteArray("[admin]\nnonsense\n");
+    QTest::newRow("unterminated section") << QByteArray("[admin\n");
+}
+
+// A complaint about the old file's syntax is not a write failure.
+void TestAdminPassword::toolRewritesAMalformedFile()
+{
+    QFETCH(QByteArray, old);
+    const QString file = AdminPassword::storePath();
+    QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(old);
+    f.close();
+    const ToolRun run = runTool({QStringLiteral("--dir"), m_system->path()}, "482913\n");
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QVERIFY(run.out.contains(QStringLiteral("Administrator password set in")));
+    QVERIFY(AdminPassword::verify(kPassword));
 }
 
 QTEST_GUILESS_MAIN(TestAdminPassword)

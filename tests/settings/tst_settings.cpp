@@ -4,10 +4,12 @@
 #include "kelvane.h"
 
 #include "admin_password.h"
+#include "admin_throttle.h"
 #include "device_packet.h"
 #include "dialog_answerer.h"
 #include "file_chooser.h"
 #include "folders.h"
+#include "log_file.h"
 #include "scripted_board.h"
 #include "widgets.h"
 
@@ -206,6 +208,10 @@ class TestSettings : public QObject
     void adminLock_data();
     void adminLock();
     void unlockedRowSendsCalibrationUntilHidden();
+    void throttleWaits_data();
+    void throttleWaits();
+    void throttleWithAClock();
+    void wrongPasswordsAreThrottledAcrossRestarts();
 
     void patterns_data();
     void patterns();
@@ -251,6 +257,7 @@ class TestSettings : public QObject
     QTemporaryDir m_system;
     QTemporaryDir m_emptySystem;
     testsupport::WorkFolder m_work;
+    QTemporaryDir m_userData; // the throttle's state file lives here
     std::shared_ptr<d2xx::ScriptedBackend> m_backend;
 };
 
@@ -261,6 +268,8 @@ void TestSettings::initTestCase()
     QVERIFY(m_emptySystem.isValid());
     QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, m_system.path());
     QCOMPARE(AdminPassword::store(kPassword), AdminPassword::StoreResult::Stored);
+    QVERIFY(m_userData.isValid());
+    qputenv("XDG_DATA_HOME", m_userData.path().toLocal8Bit());
 }
 
 void TestSettings::init()
@@ -268,6 +277,7 @@ void TestSettings::init()
     QVERIFY(m_work.enter());
     m_backend = testsupport::installScriptedBackend({"A1"});
     FileChooser::setChooser({});
+    AdminThrottle().recordSuccess(); // every case starts with no wrong tries behind it
 }
 
 void TestSettings::cleanup()
@@ -806,6 +816,113 @@ void TestSettings::unlockedRowSendsCalibrationUntilHidden()
     }
     QCOMPARE(writes().size(), 2);
     QCOMPARE(writes().first().size(), 1554);
+}
+
+void TestSettings::throttleWaits_data()
+{
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<int>("wait");
+    for (const auto &[failures, wait] :
+         {std::pair{0, 0}, {2, 0}, {3, 2}, {4, 4}, {5, 8}, {10, 256}, {11, 300}, {1000, 300}})
+        QTest::addRow("%d wrong", failures) << failures << wait;
+}
+
+void TestSettings::throttleWaits()
+{
+    QFETCH(int, failures);
+    QFETCH(int, wait);
+    QCOMPARE(AdminThrottle::waitAfter(failures).count(), qint64(wait));
+}
+
+void TestSettings::throttleWithAClock()
+{
+    using namespace std::chrono;
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("state/admin-lock.ini"));
+    system_clock::time_point now = system_clock::now();
+    AdminThrottle throttle(file, [&] { return now; });
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(throttle.waitLeft(), seconds(0));
+        throttle.recordFailure();
+    }
+    QCOMPARE(throttle.waitLeft(), seconds(2));
+    now += milliseconds(1500);
+    QCOMPARE(throttle.waitLeft(), seconds(1));
+    now += milliseconds(500);
+    QCOMPARE(throttle.waitLeft(), seconds(0));
+    throttle.recordFailure();
+    QCOMPARE(throttle.waitLeft(), seconds(4));
+
+    // A restart reads the same file.
+    AdminThrottle restarted(file, [&] { return now; });
+    QCOMPARE(restarted.failures(), 4);
+    QCOMPARE(restarted.waitLeft(), seconds(4));
+    // A clock set back never makes the wait longer than the wait itself.
+    now -= hours(1);
+    QCOMPARE(restarted.waitLeft(), seconds(4));
+    now += hours(1) + seconds(4);
+    QCOMPARE(restarted.waitLeft(), seconds(0));
+
+    restarted.recordSuccess();
+    QCOMPARE(throttle.failures(), 0);
+    QCOMPARE(throttle.waitLeft(), seconds(0));
+}
+
+// Three wrong tries are free; the fourth has to wait, also after a restart, and nothing typed
+// reaches the log.
+void TestSettings::wrongPasswordsAreThrottledAcrossRestarts()
+{
+    const QString wrong = QStringLiteral("111111");
+    const Qt::KeyboardModifiers ctrlAlt = Qt::ControlModifier | Qt::AltModifier;
+    {
+        Kelvane w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        {
+            DialogAnswerer cancel; // no try: not counted
+            QTest::keyClick(&w, Qt::Key_L, ctrlAlt);
+            QCOMPARE(cancel.texts(), QStringList({"Please enter password:", "Password error!"}));
+        }
+        for (int i = 0; i < 3; ++i) {
+            DialogAnswerer answers(wrong);
+            QTest::keyClick(&w, Qt::Key_L, ctrlAlt);
+            QCOMPARE(answers.texts(), QStringList({"Please enter password:", "Password error!"}));
+        }
+        DialogAnswerer answers(kPassword);
+        QTest::keyClick(&w, Qt::Key_L, ctrlAlt);
+        QCOMPARE(answers.seen.size(), 1);
+        QCOMPARE(answers.seen[0].kind, QStringLiteral("box"));
+        QCOMPARE(answers.seen[0].title, QStringLiteral("Error"));
+        QVERIFY2(answers.seen[0].text.startsWith("Too many wrong passwords. Try again in "),
+                 qPrintable(answers.seen[0].text));
+        QVERIFY(child<QWidget>(w, "widget_39")->isHidden());
+    }
+    {
+        Kelvane w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        DialogAnswerer answers(kPassword);
+        QTest::keyClick(&w, Qt::Key_L, ctrlAlt);
+        QCOMPARE(answers.seen.size(), 1);
+        QVERIFY(answers.seen[0].text.startsWith("Too many wrong passwords."));
+    }
+    const QStringList log = testsupport::logMessages();
+    QCOMPARE(log.filter(QStringLiteral("Administrator password refused")).size(), 3);
+    QVERIFY2(log.filter(QStringLiteral("3 wrong in a row); next try in 2 s")).size() == 1,
+             qPrintable(log.join(QLatin1Char('\n'))));
+    QCOMPARE(log.filter(QStringLiteral("not asked")).size(), 2);
+    QVERIFY(log.filter(wrong).isEmpty());
+    QVERIFY(log.filter(kPassword).isEmpty());
+
+    // Once the wait is over the right password unlocks and clears the count.
+    QTRY_VERIFY_WITH_TIMEOUT(AdminThrottle().waitLeft().count() == 0, 10000);
+    Kelvane w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    DialogAnswerer answers(kPassword);
+    QTest::keyClick(&w, Qt::Key_L, ctrlAlt);
+    QVERIFY(child<QWidget>(w, "widget_39")->isVisible());
+    QCOMPARE(AdminThrottle().failures(), 0);
 }
 
 // ---- test patterns -------------------------------------------------------------------------

@@ -103,9 +103,13 @@ int main(int argc, char *argv[])
         QStringLiteral("folder"));
     parser.addOption(dirOption);
     parser.process(app);
-    if (parser.isSet(dirOption))
+    if (parser.isSet(dirOption)) {
+        // An empty name would be the working folder: never a place for the installation's password.
+        if (parser.value(dirOption).trimmed().isEmpty())
+            return refuse("--dir needs the name of a folder.");
         QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope,
                            QDir(parser.value(dirOption)).absolutePath());
+    }
 
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
         std::signal(sig, onSignal);

@@ -1,0 +1,81 @@
+#include "admin_throttle.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <algorithm>
+
+namespace {
+
+using namespace std::chrono;
+
+const char *const kStateFileName = "admin-lock.ini";
+const char *const kFailuresKey = "failures";
+const char *const kLastFailureKey = "lastFailureMs"; // wall clock, milliseconds since 1970 UTC
+
+qint64 toMs(system_clock::time_point t)
+{
+    return duration_cast<milliseconds>(t.time_since_epoch()).count();
+}
+
+} // namespace
+
+AdminThrottle::AdminThrottle()
+    : AdminThrottle(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
+                        QLatin1Char('/') + QLatin1String(kStateFileName),
+                    [] { return system_clock::now(); })
+{
+}
+
+AdminThrottle::AdminThrottle(QString stateFile, Clock clock)
+    : m_file(std::move(stateFile)), m_clock(std::move(clock))
+{
+}
+
+seconds AdminThrottle::waitAfter(int failures)
+{
+    if (failures < kFreeTries)
+        return seconds(0);
+    // Doubling from the first wait; the shift is bounded long before it could overflow.
+    const int doublings = std::min(failures - kFreeTries, 16);
+    return std::min<seconds>(kFirstWait * (1LL << doublings), kLongestWait);
+}
+
+int AdminThrottle::failures() const
+{
+    const QSettings state(m_file, QSettings::IniFormat);
+    return std::max(0, state.value(QLatin1String(kFailuresKey), 0).toInt());
+}
+
+seconds AdminThrottle::waitLeft() const
+{
+    const QSettings state(m_file, QSettings::IniFormat);
+    const seconds wait = waitAfter(std::max(0, state.value(QLatin1String(kFailuresKey), 0).toInt()));
+    if (wait == seconds(0))
+        return wait;
+    const qint64 last = state.value(QLatin1String(kLastFailureKey), 0).toLongLong();
+    const qint64 elapsedMs = std::max<qint64>(0, toMs(m_clock()) - last);
+    const qint64 leftMs = duration_cast<milliseconds>(wait).count() - elapsedMs;
+    // Rounded up: "1 s" while any part of a second is left.
+    return leftMs <= 0 ? seconds(0) : std::min(wait, seconds((leftMs + 999) / 1000));
+}
+
+void AdminThrottle::recordFailure()
+{
+    QDir().mkpath(QFileInfo(m_file).absolutePath());
+    QSettings state(m_file, QSettings::IniFormat);
+    state.setValue(QLatin1String(kFailuresKey),
+                   std::max(0, state.value(QLatin1String(kFailuresKey), 0).toInt()) + 1);
+    state.setValue(QLatin1String(kLastFailureKey), toMs(m_clock()));
+    state.sync();
+}
+
+void AdminThrottle::recordSuccess()
+{
+    QSettings state(m_file, QSettings::IniFormat);
+    state.remove(QLatin1String(kFailuresKey));
+    state.remove(QLatin1String(kLastFailureKey));
+    state.sync();
+}

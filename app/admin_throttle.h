@@ -1,0 +1,38 @@
+#pragma once
+// Slows down guessing of the administrator password: after three wrong tries in a row each further
+// try waits twice as long as the last, from 2 s up to 5 min. The count and the time of the last
+// wrong try are kept in a file of the user's, so a restart of the tool does not reset them; the
+// right password does.
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+
+class AdminThrottle
+{
+  public:
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+    static constexpr int kFreeTries = 3;
+    static constexpr std::chrono::seconds kFirstWait{2};
+    static constexpr std::chrono::seconds kLongestWait{300};
+
+    // The user's own state file (under the application's local data folder) and the wall clock;
+    // tests pass their own.
+    AdminThrottle();
+    AdminThrottle(QString stateFile, Clock clock);
+
+    // How long after `failures` wrong tries in a row the next try has to wait.
+    static std::chrono::seconds waitAfter(int failures);
+    // Zero when a try is allowed now; never more than the wait itself, even if the clock went back.
+    std::chrono::seconds waitLeft() const;
+    int failures() const;
+    // Both are written at once, so that another instance and the next start see them.
+    void recordFailure();
+    void recordSuccess();
+
+  private:
+    QString m_file;
+    Clock m_clock;
+};
