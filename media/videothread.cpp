@@ -1,7 +1,8 @@
 #include "videothread.h"
 
+#include "batch_policy.h"
 #include "device_packet.h"
-#include "gray_image.h"
+#include "panel_sampler.h"
 #include "port_manager.h"
 
 #include <opencv2/core.hpp>
@@ -9,10 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
-
-#if defined(Q_OS_LINUX)
-#include <sched.h>
-#endif
 
 namespace {
 
@@ -33,42 +30,11 @@ void useSequentialOpenCv()
     std::call_once(once, [] { cv::setNumThreads(0); });
 }
 
-#if defined(Q_OS_LINUX)
-// The decoder's worker threads are made by the open and take on the opening thread's policy. As
-// batch threads they keep decoding ahead but never delay the wake-up of the thread that hands a
-// frame over at its due time. Switching to batch and back needs no privilege.
-class BatchPolicyForNewThreads
-{
-  public:
-    BatchPolicyForNewThreads()
-    {
-        m_policy = ::sched_getscheduler(0);
-        ::sched_getparam(0, &m_param);
-        const sched_param none{};
-        m_changed = m_policy == SCHED_OTHER && ::sched_setscheduler(0, SCHED_BATCH, &none) == 0;
-    }
-    ~BatchPolicyForNewThreads()
-    {
-        if (m_changed)
-            ::sched_setscheduler(0, m_policy, &m_param);
-    }
-
-  private:
-    int m_policy = SCHED_OTHER;
-    sched_param m_param{};
-    bool m_changed = false;
-};
-#else
-struct BatchPolicyForNewThreads
-{
-};
-#endif
-
 } // namespace
 
-VideoThread::VideoThread(const QString &filePath, int fps, bool loop, Pacing pacing)
+VideoThread::VideoThread(const QString &filePath, int fps, bool loop, Pacing pacing, Media::Decoder decoder)
     : QThread(nullptr), m_path(filePath.toUtf8().toStdString()), m_fps(std::max(fps, 1)), m_loop(loop),
-      m_pacing(pacing)
+      m_pacing(pacing), m_source(Media::makeFrameSource(decoder))
 {
     useSequentialOpenCv();
     m_opened = reopen();
@@ -80,15 +46,15 @@ VideoThread::VideoThread(const QString &filePath, int fps, bool loop, Pacing pac
 
 VideoThread::~VideoThread()
 {
-    // The only place the worker is joined; the capture is never released under a running read.
+    // The only place the worker is joined; run() joins the producer before it returns, so the
+    // source is never destroyed under a running read.
     stop();
     wait();
-    m_capture.release();
 }
 
 bool VideoThread::opened() const
 {
-    return m_capture.isOpened();
+    return m_opened;
 }
 
 void VideoThread::stop()
@@ -99,6 +65,7 @@ void VideoThread::stop()
         std::lock_guard<std::mutex> lock(m_wakeMutex);
     }
     m_wake.notify_all();
+    m_queue.cancel();
 }
 
 void VideoThread::releasePreview(const QImage &frame)
@@ -114,33 +81,9 @@ void VideoThread::releasePreview(const QImage &frame)
     }
 }
 
-bool VideoThread::readFrame()
-{
-    try {
-        return m_capture.read(m_frame) && !m_frame.empty();
-    } catch (const cv::Exception &) {
-        return false; // a decoder failure counts as the end of the file
-    }
-}
-
-bool VideoThread::rewind()
-{
-    try {
-        return m_capture.set(cv::CAP_PROP_POS_FRAMES, 0.0);
-    } catch (const cv::Exception &) {
-        return false;
-    }
-}
-
 bool VideoThread::reopen()
 {
-    try {
-        const BatchPolicyForNewThreads batch;
-        m_capture.open(m_path, cv::CAP_FFMPEG);
-    } catch (const cv::Exception &) {
-        m_capture.release();
-    }
-    return m_capture.isOpened();
+    return m_source->open(m_path);
 }
 
 bool VideoThread::sleepUntil(Clock::time_point due)
@@ -150,30 +93,20 @@ bool VideoThread::sleepUntil(Clock::time_point due)
     return m_playing.load(std::memory_order_relaxed);
 }
 
-QImage VideoThread::takePreview()
+QImage VideoThread::takePreview(const QImage &panel)
 {
     std::lock_guard<std::mutex> lock(m_previewMutex);
     if (m_previewsInFlight >= kMaxPreviewsInFlight)
         return {}; // the window is behind: skip this preview, never queue it
-    // The wrapper borrows m_gray's pixels; the deep copy is what leaves the thread.
-    const QImage wrapped(m_gray.data, m_gray.cols, m_gray.rows, static_cast<qsizetype>(m_gray.step),
-                         QImage::Format_Grayscale8);
-    QImage preview = wrapped.copy();
-    m_previewKeys[m_previewsInFlight++] = preview.cacheKey();
-    return preview;
+    // Each frame has its own image, never written again once queued: it leaves the thread as is.
+    m_previewKeys[m_previewsInFlight++] = panel.cacheKey();
+    return panel;
 }
 
-void VideoThread::run()
+void VideoThread::produce()
 {
-    if (!m_capture.isOpened())
-        return;
-
-    const nanoseconds period = dueOffset(1, m_fps);
-    // The schedule starts with the first frame that is ready, so that opening the decoder does not
-    // make the first period short.
-    Clock::time_point anchor;
-    long long sinceAnchor = 0;
-    bool anchored = false;
+    // Decoding ahead is not timed: the sender's wake-ups come first.
+    Media::becomeBatchThread();
 
     // How the stream got back to its start: a loop file whose seek to 0 gives no frame is opened
     // anew, and one that still gives none ends instead of spinning.
@@ -186,10 +119,14 @@ void VideoThread::run()
     Restart restart = Restart::Fresh;
 
     while (m_playing.load(std::memory_order_relaxed)) {
-        if (!readFrame() || !Media::toGray8(m_frame, m_gray)) {
+        QImage panel(Media::kPanelSide, Media::kPanelSide, QImage::Format_Grayscale8);
+        if (panel.isNull())
+            break;
+        cv::Mat view(panel.height(), panel.width(), CV_8UC1, panel.bits(), size_t(panel.bytesPerLine()));
+        if (!m_source->next(view)) {
             if (m_loop && restart == Restart::Frame) {
                 // The rewinding pass sends nothing and adds no wait.
-                if (rewind()) {
+                if (m_source->rewind()) {
                     restart = Restart::Seeked;
                     continue;
                 }
@@ -201,6 +138,40 @@ void VideoThread::run()
                 if (reopen())
                     continue;
             }
+            break; // the end of the file
+        }
+        restart = Restart::Frame;
+        ReadyFrame frame{panel, DevicePacket::grayFrame(view, true)};
+        if (!m_queue.push(std::move(frame)))
+            return; // stopped
+    }
+    m_queue.close();
+}
+
+void VideoThread::run()
+{
+    if (!m_opened)
+        return;
+    m_producer = std::thread([this] { produce(); });
+    send();
+    m_queue.cancel();
+    m_producer.join();
+}
+
+void VideoThread::send()
+{
+    const nanoseconds period = dueOffset(1, m_fps);
+    // The schedule starts with the first frame that is ready, so that opening the decoder does not
+    // make the first period short.
+    Clock::time_point anchor;
+    long long sinceAnchor = 0;
+    bool anchored = false;
+
+    ReadyFrame frame;
+    while (m_playing.load(std::memory_order_relaxed)) {
+        if (!m_queue.pop(frame)) {
+            if (!m_playing.load(std::memory_order_relaxed))
+                return;
             // End of the file: the last frame keeps its full period on the panel before the
             // window is told (the fixed sleep has already given it that).
             if (m_pacing == Pacing::Deadline && anchored &&
@@ -210,12 +181,8 @@ void VideoThread::run()
             emit frameStop();
             return;
         }
-        restart = Restart::Frame;
 
-        // Everything a frame needs is ready before its due time, so that only the hand-over is timed.
-        QByteArray packet = DevicePacket::grayFrame(m_gray, true);
-        const QImage preview = takePreview();
-
+        const QImage preview = takePreview(frame.panel);
         if (m_pacing == Pacing::Deadline) {
             const Clock::time_point now = Clock::now();
             if (!anchored) {
@@ -238,7 +205,8 @@ void VideoThread::run()
 
         if (!preview.isNull())
             emit frameReady(preview);
-        PortManager::instance()->writeData(std::move(packet));
+        PortManager::instance()->writeData(std::move(frame.packet));
+        frame = ReadyFrame{};
 
         if (m_pacing == Pacing::FixedSleep &&
             !sleepUntil(Clock::now() + std::chrono::milliseconds(1000 / m_fps)))

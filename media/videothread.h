@@ -1,21 +1,26 @@
 #pragma once
-// Decodes one video file on a worker thread and streams it to the board: each frame becomes 8-bit
-// gray, a preview image for the window and a video frame packet through the port manager, paced to
-// the frame rate that was set. The owner deletes the object to stop it; the destructor waits.
+// Decodes one video file and streams it to the board: a producer thread decodes each frame into the
+// panel's 360 x 360 gray image and its video frame packet, a few frames ahead; the worker thread
+// hands them over paced to the frame rate that was set, each as a preview image for the window
+// and a packet through the port manager. The owner deletes the object to stop it; the destructor
+// waits.
 
+#include "frame_queue.h"
+#include "frame_source.h"
+
+#include <QByteArray>
 #include <QImage>
 #include <QString>
 #include <QThread>
-
-#include <opencv2/core/mat.hpp>
-#include <opencv2/videoio.hpp>
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 class VideoThread : public QThread
 {
@@ -31,10 +36,14 @@ class VideoThread : public QThread
 
     // Previews emitted and not yet released by the window; further frames get no preview.
     static constexpr int kMaxPreviewsInFlight = 2;
+    // Frames decoded ahead of the sender: enough to ride out a slow frame of the decoder, few
+    // enough that a stop or the end of the file is not far behind.
+    static constexpr int kReadyFrames = 3;
     static constexpr const char *kOpenErrorLine = "Error: Unable to open video file.";
 
     // Opens the file at once, on the calling thread. A frame rate below 1 is taken as 1.
-    VideoThread(const QString &filePath, int fps, bool loop, Pacing pacing = Pacing::Deadline);
+    VideoThread(const QString &filePath, int fps, bool loop, Pacing pacing = Pacing::Deadline,
+                Media::Decoder decoder = Media::Decoder::Native);
     ~VideoThread() override;
 
     // False when the file did not open (the error line has then gone to standard error); starting
@@ -49,6 +58,7 @@ class VideoThread : public QThread
     void releasePreview(const QImage &frame);
 
   signals:
+    // The panel's image: 360 x 360 gray, exactly what the frame's packet carries.
     void frameReady(QImage frame);
     void frameStop();
 
@@ -58,20 +68,30 @@ class VideoThread : public QThread
   private:
     using Clock = std::chrono::steady_clock;
 
-    bool readFrame();
-    bool rewind();
+    struct ReadyFrame
+    {
+        QImage panel;
+        QByteArray packet;
+    };
+
+    // The producer thread's body: decodes, rewinds or reopens for loop play, and closes the queue
+    // at the end of the file.
+    void produce();
     bool reopen();
+    // The worker's part: takes ready frames and hands each over at its due time.
+    void send();
     // Sleeps until `due` or a stop request; true when still playing.
     bool sleepUntil(Clock::time_point due);
-    // A deep copy of m_gray when fewer than kMaxPreviewsInFlight are out, else a null image.
-    QImage takePreview();
+    // `panel` itself when fewer than kMaxPreviewsInFlight are out, else a null image.
+    QImage takePreview(const QImage &panel);
 
-    cv::VideoCapture m_capture;
     const std::string m_path;
     const int m_fps;
     const bool m_loop;
     const Pacing m_pacing;
-    bool m_opened = false; // fixed by the constructor; run() may reopen the capture later
+    // Used by the constructor, then only by the producer.
+    std::unique_ptr<Media::FrameSource> m_source;
+    bool m_opened = false; // fixed by the constructor; the producer may reopen the source later
     std::atomic<bool> m_playing{true};
 
     std::mutex m_wakeMutex;
@@ -81,7 +101,7 @@ class VideoThread : public QThread
     std::array<qint64, kMaxPreviewsInFlight> m_previewKeys{};
     int m_previewsInFlight = 0;
 
-    // Kept between frames so that no frame-sized buffer is allocated per pass.
-    cv::Mat m_frame;
-    cv::Mat m_gray;
+    Media::FrameQueue<ReadyFrame> m_queue{kReadyFrames};
+    // Started and joined by run(), so that it never outlives the worker.
+    std::thread m_producer;
 };

@@ -3,8 +3,10 @@
 
 #include "device_packet.h"
 #include "folders.h"
+#include "frame_queue.h"
 #include "gray_image.h"
 #include "log_manager.h"
+#include "native_decoder.h"
 #include "port_manager.h"
 #include "scripted_board.h"
 #include "videothread.h"
@@ -19,6 +21,7 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 #include <atomic>
@@ -26,6 +29,7 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -158,6 +162,11 @@ class TestVideoThread : public QObject
     void awkwardInputsGiveFullFrames();
     void anyDecodedTypeBecomesGray_data();
     void anyDecodedTypeBecomesGray();
+    void nativeGrayFollowsTheDescribedPath_data();
+    void nativeGrayFollowsTheDescribedPath();
+    void fileThatOpensButYieldsNoFrameEnds_data();
+    void fileThatOpensButYieldsNoFrameEnds();
+    void readyFramesStayBoundedUnderASlowConsumer();
 
   private:
     QString fixture(const QString &name) const { return m_dir.filePath(name); }
@@ -218,6 +227,23 @@ void TestVideoThread::playToEnd(const QString &path, QList<QByteArray> &packets,
         *previews = receiver.previews();
 }
 
+// The preview is the panel's image: 360 x 360 gray, pixel for pixel what the packet carries.
+static bool previewIsPacket(const QImage &preview, const QByteArray &packet)
+{
+    if (preview.format() != QImage::Format_Grayscale8 ||
+        preview.size() != QSize(DevicePacket::kFrameSide, DevicePacket::kFrameSide) ||
+        packet.size() != kPacketBytes)
+        return false;
+    for (int y = 0; y < preview.height(); ++y) {
+        const uchar *row = preview.constScanLine(y);
+        for (int x = 0; x < preview.width(); ++x) {
+            if (row[x] != quint8(packet[2 + 2 * (y * DevicePacket::kFrameSide + x) + 1]))
+                return false;
+        }
+    }
+    return true;
+}
+
 // Checks the framing of every packet; the centre pixel of each is returned.
 static QList<int> centreGrays(const QList<QByteArray> &packets)
 {
@@ -252,10 +278,7 @@ void TestVideoThread::playsEveryFrameOnceThenStops()
             qAbs(grays[i] - expectedGray(i)) <= 4,
             qPrintable(
                 QString("frame %1: board gray %2, expected %3").arg(i).arg(grays[i]).arg(expectedGray(i))));
-        const QImage &p = previews[i];
-        QCOMPARE(p.format(), QImage::Format_Grayscale8);
-        QCOMPARE(p.size(), QSize(64, 48));
-        QVERIFY(qAbs(qGray(p.pixel(32, 24)) - expectedGray(i)) <= 4);
+        QVERIFY(previewIsPacket(previews[i], packets[i]));
     }
     // Every preview owns its own pixels.
     QVERIFY(previews[0].constBits() != previews[1].constBits());
@@ -406,7 +429,7 @@ void TestVideoThread::awkwardInputsGiveFullFrames_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("frames"); // -1: at least one, the rest is lost with the file's tail
-    QTest::addColumn<QSize>("previewSize");
+    QTest::addColumn<QSize>("videoSize");
     QTest::newRow("portrait") << "portrait" << 4 << QSize(90, 160);
     QTest::newRow("4K") << "4k" << 2 << QSize(3840, 2160);
     QTest::newRow("1x1") << "1x1" << 3 << QSize(1, 1);
@@ -420,15 +443,15 @@ void TestVideoThread::awkwardInputsGiveFullFrames()
 {
     QFETCH(QString, kind);
     QFETCH(int, frames);
-    QFETCH(QSize, previewSize);
+    QFETCH(QSize, videoSize);
     const QString path = fixture("odd-" + kind + ".mp4");
     QFile::remove(path);
     QString why;
-    const QString w = QString::number(previewSize.width());
-    const QString h = QString::number(previewSize.height());
+    const QString w = QString::number(videoSize.width());
+    const QString h = QString::number(videoSize.height());
 
     if (kind == "portrait" || kind == "4k") {
-        QVERIFY(writeVideo(path, frames, cv::Size(previewSize.width(), previewSize.height())));
+        QVERIFY(writeVideo(path, frames, cv::Size(videoSize.width(), videoSize.height())));
     } else if (kind == "jpeg") {
         QVERIFY(cv::imwrite(fixture("odd.jpg").toStdString(), cv::Mat(48, 64, CV_8UC3, frameColour(1))));
         QVERIFY(QFile::copy(fixture("odd.jpg"), path));
@@ -478,10 +501,8 @@ void TestVideoThread::awkwardInputsGiveFullFrames()
         QCOMPARE(packets.size(), frames);
     QCOMPARE(centreGrays(packets).size(), packets.size()); // all 360x360 video frames
     QCOMPARE(previews.size(), packets.size());
-    for (const QImage &p : previews) {
-        QCOMPARE(p.format(), QImage::Format_Grayscale8);
-        QCOMPARE(p.size(), previewSize);
-    }
+    for (int i = 0; i < previews.size(); ++i)
+        QVERIFY(previewIsPacket(previews[i], packets[i]));
 }
 
 void TestVideoThread::anyDecodedTypeBecomesGray_data()
@@ -526,6 +547,174 @@ void TestVideoThread::anyDecodedTypeBecomesGray()
     QCOMPARE(out.type(), CV_8UC1);
     QCOMPARE(out.size(), cv::Size(5, 3));
     QVERIFY2(qAbs(int(out.at<quint8>(2, 4)) - gray) <= 1, qPrintable(QString::number(out.at<quint8>(2, 4))));
+}
+
+void TestVideoThread::nativeGrayFollowsTheDescribedPath_data()
+{
+    using Conversion = Media::NativeDecoder::Conversion;
+    QTest::addColumn<QStringList>("source"); // ffmpeg input and filter arguments
+    QTest::addColumn<QStringList>("encode"); // ffmpeg output arguments
+    QTest::addColumn<int>("rotate");         // rotation metadata added afterwards, or -1
+    QTest::addColumn<int>("conversion");     // -1: either
+
+    // Colour bars with noise on every plane: saturated edges and random chroma.
+    const auto bars = [](const QString &size, const QString &more = QString()) {
+        return QStringList{
+            "-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=10", "-vf", "noise=alls=40:allf=t" + more};
+    };
+    const QStringList x264{"-c:v", "libx264", "-pix_fmt", "yuv420p"};
+    const int fast = int(Conversion::Fast);
+    const int exact = int(Conversion::Exact);
+    QTest::newRow("1080p 4:2:0") << bars("1920x1080") << x264 << -1 << fast;
+    QTest::newRow("360p 4:2:0") << bars("640x360") << x264 << -1 << fast;
+    QTest::newRow("202x150, not a whole number of blocks") << bars("202x150") << x264 << -1 << fast;
+    QTest::newRow("2x2") << bars("2x2") << x264 << -1 << fast;
+    QTest::newRow("HEVC 4:2:0") << bars("320x240") << QStringList{"-c:v", "libx265", "-pix_fmt", "yuv420p"}
+                                << -1 << fast;
+    QTest::newRow("rotated 90") << bars("96x64") << x264 << 90 << fast;
+    QTest::newRow("rotated 180") << bars("96x64") << x264 << 180 << fast;
+    QTest::newRow("rotated 270") << bars("96x64") << x264 << 270 << fast;
+    QTest::newRow("variable frame rate") << bars("96x64", ",setpts='if(lt(N,2),N/10,N/3)/TB'")
+                                         << (x264 + QStringList{"-fps_mode", "vfr"}) << -1 << fast;
+    QTest::newRow("10-bit") << bars("160x90") << QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p10le"}
+                            << -1 << exact;
+    QTest::newRow("4:2:2") << bars("160x90") << QStringList{"-c:v", "libx264", "-pix_fmt", "yuv422p"} << -1
+                           << exact;
+    QTest::newRow("4:4:4, odd size") << bars("101x75")
+                                     << QStringList{"-c:v", "libx264", "-pix_fmt", "yuv444p"} << -1 << exact;
+    QTest::newRow("full range") << bars("160x90") << QStringList{"-c:v", "libx264", "-pix_fmt", "yuvj420p"}
+                                << -1 << exact;
+    QTest::newRow("MPEG-4 part 2") << bars("160x90") << QStringList{"-c:v", "mpeg4", "-pix_fmt", "yuv420p"}
+                                   << -1 << -1;
+}
+
+// Every frame of the native path within one gray level of OpenCV's capture, BGR to gray and the
+// bilinear resize, on every pixel; and the conversion it took.
+void TestVideoThread::nativeGrayFollowsTheDescribedPath()
+{
+    QFETCH(QStringList, source);
+    QFETCH(QStringList, encode);
+    QFETCH(int, rotate);
+    QFETCH(int, conversion);
+    constexpr int kFrames = 3;
+    const QString path = fixture("gray-" + QString(QTest::currentDataTag()).replace(' ', '_') + ".mp4");
+    QString why;
+    const QString encoded = rotate < 0 ? path : fixture("unrotated.mp4");
+    if (!ffmpeg(source + QStringList{"-frames:v", QString::number(kFrames)} + encode + QStringList{encoded},
+                &why))
+        QSKIP(qPrintable(why));
+    if (rotate >= 0 &&
+        !ffmpeg({"-i", encoded, "-c", "copy", "-metadata:s:v:0", "rotate=" + QString::number(rotate), path},
+                &why))
+        QSKIP(qPrintable(why));
+
+    cv::VideoCapture reference(path.toStdString(), cv::CAP_FFMPEG);
+    Media::NativeDecoder native;
+    QVERIFY(reference.isOpened());
+    QVERIFY(native.open(path.toStdString()));
+    cv::Mat frame, gray, expected;
+    cv::Mat panel(Media::kPanelSide, Media::kPanelSide, CV_8UC1);
+    int frames = 0;
+    while (reference.read(frame)) {
+        QVERIFY2(native.next(panel), qPrintable(QString("frame %1 missing").arg(frames)));
+        QVERIFY(Media::toGray8(frame, gray));
+        cv::resize(gray, expected, cv::Size(Media::kPanelSide, Media::kPanelSide), 0, 0, cv::INTER_LINEAR);
+        cv::Mat difference;
+        cv::absdiff(panel, expected, difference);
+        double largest = 0;
+        cv::minMaxLoc(difference, nullptr, &largest);
+        QVERIFY2(largest <= Media::NativeDecoder::kGrayTolerance,
+                 qPrintable(QString("frame %1: %2 levels apart").arg(frames).arg(largest)));
+        if (conversion >= 0)
+            QCOMPARE(int(native.conversion()), conversion);
+        ++frames;
+    }
+    QCOMPARE(frames, kFrames);
+    QVERIFY(!native.next(panel));
+}
+
+void TestVideoThread::fileThatOpensButYieldsNoFrameEnds_data()
+{
+    QTest::addColumn<bool>("loop");
+    QTest::newRow("once") << false;
+    QTest::newRow("loop play") << true; // the rewind and the reopen give nothing either: it ends
+}
+
+// An index at the front and not one picture behind it: the file opens, nothing is sent, the end comes.
+void TestVideoThread::fileThatOpensButYieldsNoFrameEnds()
+{
+    QFETCH(bool, loop);
+    const QString whole = fixture("index-first.mp4");
+    const QString path = fixture("index-only.mp4");
+    QString why;
+    if (!ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10", "-frames:v", "5", "-c:v", "libx264",
+                 "-pix_fmt", "yuv420p", "-movflags", "+faststart", whole},
+                &why))
+        QSKIP(qPrintable(why));
+    QFile in(whole);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    const QByteArray bytes = in.readAll();
+    const qsizetype mdat = bytes.indexOf("mdat");
+    QVERIFY(mdat > 0);
+    QFile::remove(path);
+    QFile out(path);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(bytes.left(mdat + 4));
+    out.close();
+
+    Receiver receiver(Receiver::Release);
+    VideoThread thread(path, kFastFps, loop);
+    QVERIFY(thread.opened());
+    receiver.attach(&thread);
+    thread.start();
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.stops(), 1, kHangTimeoutMs);
+    QVERIFY(thread.wait(kHangTimeoutMs));
+    QCOMPARE(receiver.previews().size(), 0);
+    QCOMPARE(int(m_board->writes().size()), 0);
+}
+
+// The producer runs at most `capacity` frames ahead of a consumer that takes one at a time; closing
+// lets the consumer drain what is queued, cancelling releases a producer that waits on a full queue.
+void TestVideoThread::readyFramesStayBoundedUnderASlowConsumer()
+{
+    constexpr int kCapacity = VideoThread::kReadyFrames;
+    constexpr int kItems = 10;
+    Media::FrameQueue<int> queue(kCapacity);
+    std::atomic<int> pushed{0};
+    std::thread producer([&] {
+        for (int i = 0; i < kItems; ++i) {
+            if (!queue.push(i))
+                return;
+            ++pushed;
+        }
+        queue.close();
+    });
+    for (int taken = 0; taken < kItems; ++taken) {
+        // The producer fills what the consumer left free, and not one frame more.
+        const int ahead = std::min(kCapacity, kItems - taken);
+        QTRY_COMPARE_WITH_TIMEOUT(int(queue.size()), ahead, kHangTimeoutMs);
+        QCOMPARE(pushed.load() - taken, ahead);
+        int item = -1;
+        QVERIFY(queue.pop(item));
+        QCOMPARE(item, taken);
+    }
+    producer.join();
+    int item = -1;
+    QVERIFY(!queue.pop(item)); // closed and drained
+
+    Media::FrameQueue<int> full(1);
+    QVERIFY(full.push(1));
+    std::atomic<bool> returned{false};
+    std::atomic<bool> accepted{true};
+    std::thread blocked([&] {
+        accepted = full.push(2);
+        returned = true;
+    });
+    full.cancel();
+    blocked.join();
+    QVERIFY(returned.load());
+    QVERIFY(!accepted.load());
+    QVERIFY(!full.pop(item));
 }
 
 QTEST_GUILESS_MAIN(TestVideoThread)

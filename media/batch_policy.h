@@ -1,0 +1,26 @@
+#pragma once
+// Threads made while an object of this class lives on the calling thread (a decoder's workers,
+// created when it opens) take on the batch scheduling policy (Linux SCHED_BATCH): they keep decoding
+// ahead but never delay the wake-up of the thread that hands a frame over at its due time.
+// Switching to batch and back needs no privilege. Elsewhere it does nothing.
+
+namespace Media {
+
+class BatchPolicyForNewThreads
+{
+  public:
+    BatchPolicyForNewThreads();
+    ~BatchPolicyForNewThreads();
+    BatchPolicyForNewThreads(const BatchPolicyForNewThreads &) = delete;
+    BatchPolicyForNewThreads &operator=(const BatchPolicyForNewThreads &) = delete;
+
+  private:
+    int m_policy = 0;
+    int m_priority = 0;
+    bool m_changed = false;
+};
+
+// Makes the calling thread itself a batch thread, for good.
+void becomeBatchThread();
+
+} // namespace Media

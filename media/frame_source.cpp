@@ -1,0 +1,65 @@
+#include "frame_source.h"
+
+#include "batch_policy.h"
+#include "gray_image.h"
+#include "native_decoder.h"
+#include "panel_sampler.h"
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+namespace Media {
+
+namespace {
+
+// The described path: OpenCV's capture (BGR of the whole frame), gray, then the bilinear resize.
+class OpenCvSource : public FrameSource
+{
+  public:
+    bool open(const std::string &path) override
+    {
+        try {
+            const BatchPolicyForNewThreads batch; // the decoder's threads are made by the open
+            m_capture.open(path, cv::CAP_FFMPEG);
+        } catch (const cv::Exception &) {
+            m_capture.release();
+        }
+        return m_capture.isOpened();
+    }
+    bool isOpen() const override { return m_capture.isOpened(); }
+    bool next(cv::Mat &panel) override
+    {
+        try {
+            if (!m_capture.read(m_frame) || m_frame.empty() || !toGray8(m_frame, m_gray))
+                return false;
+            cv::resize(m_gray, panel, cv::Size(kPanelSide, kPanelSide), 0, 0, cv::INTER_LINEAR);
+            return true;
+        } catch (const cv::Exception &) {
+            return false; // a decoder failure counts as the end of the file
+        }
+    }
+    bool rewind() override
+    {
+        try {
+            return m_capture.set(cv::CAP_PROP_POS_FRAMES, 0.0);
+        } catch (const cv::Exception &) {
+            return false;
+        }
+    }
+
+  private:
+    cv::VideoCapture m_capture;
+    cv::Mat m_frame;
+    cv::Mat m_gray;
+};
+
+} // namespace
+
+std::unique_ptr<FrameSource> makeFrameSource(Decoder decoder)
+{
+    if (decoder == Decoder::OpenCv)
+        return std::make_unique<OpenCvSource>();
+    return std::make_unique<NativeDecoder>();
+}
+
+} // namespace Media

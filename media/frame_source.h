@@ -1,0 +1,35 @@
+#pragma once
+// Where the playback thread's frames come from: one decoded frame at a time, already reduced to
+// the panel's 360 x 360 gray image. Two sources: our own decoding on the FFmpeg libraries, and
+// OpenCV's capture (kept for side-by-side measurements).
+
+#include <opencv2/core/mat.hpp>
+
+#include <memory>
+#include <string>
+
+namespace Media {
+
+enum class Decoder
+{
+    Native, // libavformat/libavcodec with a few frame threads, gray only where the resize reads
+    OpenCv, // cv::VideoCapture, BGR of the whole frame, then gray, then the resize
+};
+
+class FrameSource
+{
+  public:
+    virtual ~FrameSource() = default;
+    // Opens (or opens again) the file; false when it cannot be decoded.
+    virtual bool open(const std::string &path) = 0;
+    virtual bool isOpen() const = 0;
+    // The next frame into `panel` (360 x 360 CV_8UC1, written in place); false at the end of the
+    // file, on a read error, or when nothing could be decoded.
+    virtual bool next(cv::Mat &panel) = 0;
+    // Back to the first frame; false when the source cannot seek.
+    virtual bool rewind() = 0;
+};
+
+std::unique_ptr<FrameSource> makeFrameSource(Decoder decoder);
+
+} // namespace Media

@@ -1,0 +1,84 @@
+#pragma once
+// Our own decoding path on libavformat/libavcodec: a few frame threads of the decoder, and from each
+// decoded picture only the panel's 360 x 360 gray image. 8-bit 4:2:0 limited-range pictures take the
+// fast sampler (gray only where the resize reads); every other format, and any file whose first
+// frame does not agree between the two, takes the exact form of the reference path: swscale to BGR
+// as OpenCV calls it, OpenCV's turn by the rotation metadata, BGR to gray and the bilinear resize.
+
+#include "frame_source.h"
+#include "panel_sampler.h"
+
+#include <opencv2/core/mat.hpp>
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+namespace Media {
+
+class NativeDecoder : public FrameSource
+{
+  public:
+    // Frame threads of the decoder. Each thread adds a frame of delay and its own reference
+    // pictures; four keep 4K H.264 well above 60 fps with room for a loaded machine, while one
+    // per core costs more CPU per frame (threads wait on each other's references) and memory.
+    static constexpr int kFrameThreads = 4;
+    // Largest difference between the fast sampler and the exact path that the first frame may show.
+    static constexpr int kGrayTolerance = 1;
+
+    enum class Conversion
+    {
+        None,  // no frame converted yet
+        Fast,  // the sampler on the decoded planes
+        Exact, // BGR of the whole frame, then gray, then the resize
+    };
+
+    // `threads` 0 lets the decoder choose (one per core).
+    explicit NativeDecoder(int threads = kFrameThreads);
+    ~NativeDecoder() override;
+    NativeDecoder(const NativeDecoder &) = delete;
+    NativeDecoder &operator=(const NativeDecoder &) = delete;
+
+    bool open(const std::string &path) override;
+    bool isOpen() const override { return m_codec != nullptr; }
+    bool next(cv::Mat &panel) override;
+    bool rewind() override;
+
+    // Decodes the next frame and converts nothing (the decoding floor of the benchmark).
+    bool decodeOnly() { return decodeFrame(); }
+    Conversion conversion() const { return m_conversion; }
+    // Clockwise turn from the file's rotation metadata, as OpenCV applies it: 0, 90, 180 or 270.
+    int turn() const { return m_turn; }
+
+  private:
+    void close();
+    bool decodeFrame();
+    bool fastApplies() const;
+    bool convertFast(cv::Mat &panel);
+    bool convertExact(cv::Mat &panel);
+
+    const int m_threads;
+    AVFormatContext *m_format = nullptr;
+    AVCodecContext *m_codec = nullptr;
+    AVPacket *m_packet = nullptr;
+    AVFrame *m_frame = nullptr;
+    AVFrame *m_bgr = nullptr;
+    SwsContext *m_sws = nullptr;
+    int m_stream = -1;
+    long long m_startTime = 0;
+    bool m_draining = false;
+    int m_turn = 0;
+
+    // The self-check runs again whenever the picture's size or format changes.
+    long long m_checkedShape = -1;
+    bool m_fastAgreed = false;
+    Conversion m_conversion = Conversion::None;
+    PanelSampler m_sampler;
+    cv::Mat m_turned;
+    cv::Mat m_gray;
+    cv::Mat m_check;
+};
+
+} // namespace Media

@@ -1,0 +1,77 @@
+#pragma once
+// The panel's 360 x 360 gray image straight from a decoded 8-bit 4:2:0 picture, computed only on the
+// pixels that OpenCV's bilinear resize reads (720 rows and 720 columns of a large picture), with the
+// same arithmetic as the reference path: swscale's unscaled YUV to BGR converter, OpenCV's BGR to
+// gray, OpenCV's fixed-point bilinear resize, and OpenCV's turn of the picture by its rotation.
+
+#include <opencv2/core/mat.hpp>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace Media {
+
+constexpr int kPanelSide = 360;
+
+// One decoded 8-bit picture in three planes, chroma at half width and half height.
+struct Yuv420Planes
+{
+    const std::uint8_t *y = nullptr;
+    const std::uint8_t *u = nullptr;
+    const std::uint8_t *v = nullptr;
+    int yStride = 0;
+    int uStride = 0;
+    int vStride = 0;
+};
+
+// Where one output pixel of one axis takes its two source samples, and with which weights, exactly
+// as OpenCV's INTER_LINEAR resize of 8-bit pictures computes them.
+struct LinearTaps
+{
+    std::array<int, kPanelSide> first{};
+    std::array<int, kPanelSide> second{};
+    std::array<short, kPanelSide> firstWeight{};
+    std::array<short, kPanelSide> secondWeight{};
+};
+LinearTaps linearTaps(int sourceLength, bool horizontal);
+
+class PanelSampler
+{
+  public:
+    // The decoded picture's size (before turning) and its clockwise turn: 0, 90, 180 or 270.
+    void configure(int width, int height, int turn);
+    bool configuredFor(int width, int height, int turn) const
+    {
+        return width == m_width && height == m_height && turn == m_turn;
+    }
+
+    // Limited-range BT.601 4:2:0, as swscale converts it when nothing else is asked for. `panel`
+    // must be 360 x 360 CV_8UC1; it is written in place.
+    void fromYuv420(const Yuv420Planes &picture, cv::Mat &panel);
+
+  private:
+    // Source rows and columns the resize reads, as indices into the turned picture.
+    struct Axis
+    {
+        LinearTaps taps;
+        std::vector<int> used;                   // turned-picture indices, ascending
+        std::array<int, kPanelSide> firstSlot{}; // index into `used`
+        std::array<int, kPanelSide> secondSlot{};
+    };
+    static void makeAxis(int length, bool horizontal, Axis &axis);
+    void resizeCompact(cv::Mat &panel);
+
+    int m_width = 0;
+    int m_height = 0;
+    int m_turn = -1;
+    Axis m_rows;
+    Axis m_cols;
+    // Source row and column of each compact pixel, split by which compact index they follow.
+    std::vector<int> m_sourceOfRow; // turns 0/180: source row per compact row; 90/270: source column
+    std::vector<int> m_sourceOfCol; // turns 0/180: source column per compact column; 90/270: source row
+    cv::Mat m_compact;              // gray of the used rows x used columns
+    std::array<std::array<int, kPanelSide>, 2> m_horizontal{}; // horizontal passes of two rows
+};
+
+} // namespace Media
