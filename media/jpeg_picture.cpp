@@ -10,8 +10,12 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <new>
+
+#include <jpeglib.h>
 
 namespace JpegPicture {
 
@@ -50,6 +54,67 @@ QString fileText(const QString &path)
 QString tr(const char *text)
 {
     return QCoreApplication::translate("JpegPicture", text);
+}
+
+// libjpeg goes on past corrupt data (a scan that ends early, a marker inside the coded data) with
+// only a warning and fills the rest with gray; the picture would be sent like that. This pass runs
+// the entropy decoder over all of the data, at one eighth of the size and in gray so that it costs
+// little, and gives libjpeg's first warning or error, or an empty text when there was none.
+struct CheckErrors
+{
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char first[JMSG_LENGTH_MAX] = {};
+    bool warned = false;
+};
+
+void onError(j_common_ptr info)
+{
+    auto *err = reinterpret_cast<CheckErrors *>(info->err);
+    if (!err->warned)
+        (*info->err->format_message)(info, err->first);
+    std::longjmp(err->jump, 1);
+}
+
+void onMessage(j_common_ptr info, int level)
+{
+    auto *err = reinterpret_cast<CheckErrors *>(info->err);
+    if (level >= 0 || err->warned) // trace messages, or not the first warning
+        return;
+    err->warned = true;
+    (*info->err->format_message)(info, err->first);
+}
+
+QString decoderComplaint(const QByteArray &bytes)
+{
+    jpeg_decompress_struct info;
+    CheckErrors err;
+    info.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = onError;
+    err.pub.emit_message = onMessage;
+    jpeg_create_decompress(&info);
+    if (setjmp(err.jump) == 0) {
+        jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(bytes.constData()),
+                     static_cast<unsigned long>(bytes.size()));
+        jpeg_read_header(&info, TRUE);
+        info.scale_num = 1;
+        info.scale_denom = 8;
+        if (info.jpeg_color_space != JCS_CMYK && info.jpeg_color_space != JCS_YCCK)
+            info.out_color_space = JCS_GRAYSCALE;
+        jpeg_start_decompress(&info);
+        // One row from libjpeg's own pool: nothing of ours lives across the long jump.
+        JSAMPARRAY rows =
+            (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                      info.output_width * JDIMENSION(info.output_components), 1);
+        while (!err.warned && info.output_scanline < info.output_height)
+            jpeg_read_scanlines(&info, rows, 1);
+        if (!err.warned)
+            jpeg_finish_decompress(&info);
+    } else {
+        err.warned = true;
+    }
+    jpeg_destroy_decompress(&info);
+    return err.warned ? QString::fromLocal8Bit(err.first) : QString();
 }
 
 } // namespace
@@ -177,6 +242,12 @@ Result load(const QString &path)
                            .arg(header.height)
                            .arg(kMaxPixels / 1'000'000)
                            .arg(where);
+        return result;
+    }
+
+    const QString complaint = decoderComplaint(bytes);
+    if (!complaint.isEmpty()) {
+        result.error = tr("The JPEG data is damaged or ends early (%1):\n%2").arg(complaint, where);
         return result;
     }
 

@@ -1152,6 +1152,15 @@ void TestSettings::badFiles_data()
     huge[at + 2] = char(20000 >> 8);
     huge[at + 3] = char(20000 & 0xFF);
 
+    // The coded data of a 320 x 240 picture under a 10000 x 10000 frame header: libjpeg "decodes"
+    // it with a warning, mostly gray.
+    QByteArray shortData = jpeg;
+    for (int i = 0; i < 4; ++i)
+        shortData[at + i] = char(i % 2 ? 10000 & 0xFF : 10000 >> 8);
+    QTest::newRow("data ends early") << "short.jpg" << shortData << "damaged or ends early";
+    // Cut in the coded data, with the end mark put back: the structure is whole, the scan is not.
+    QTest::newRow("scan cut, end mark kept")
+        << "cut.jpg" << jpeg.left(jpeg.size() / 2) + hex("FFD9") << "damaged or ends early";
     QTest::newRow("PNG named .jpg") << "png.jpg" << encode(twoHalves(true), ".png") << "not a JPEG";
     QTest::newRow("zero bytes") << "empty.jpg" << QByteArray() << "empty";
     QTest::newRow("truncated in the coded data") << "half.jpg" << jpeg.left(jpeg.size() / 2) << "incomplete";
