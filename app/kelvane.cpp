@@ -51,6 +51,7 @@ Kelvane::Kelvane(QWidget *parent)
 
     connectButtons();
     installInputRules();
+    installConveniences();
 
     ui.gamma->setVisible(false);
     ui.widget_39->setVisible(false);

@@ -18,6 +18,8 @@
 #include <chrono>
 #include <memory>
 
+class QDragEnterEvent;
+class QDropEvent;
 class QKeyEvent;
 class QPushButton;
 class VideoThread;
@@ -60,10 +62,22 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
 
   protected:
     void keyPressEvent(QKeyEvent *event) override;
+    // A JPEG or a video dropped on the window is chosen as with its button.
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
   private:
     void connectButtons();
     void installInputRules();
+    // Tool tips, Enter for "Set", drops.
+    void installConveniences();
+    bool canDrop(const QString &path) const;
+    // The folder of the last chosen file (kept in ./config.ini), empty when none or gone.
+    QString lastFolder() const;
+    void rememberFolder(const QString &chosenFile);
+    // A chosen file, from its dialog or a drop.
+    void choosePicture(const QString &path);
+    void chooseVideo(const QString &path);
     void setOutputControlsEnabled(bool enabled);
     // A refusal or failure: a critical box titled "error" with one Ok button and no default.
     void showError(const QString &text);

@@ -14,7 +14,8 @@
 namespace {
 
 const char *const kOpenPictureCaption = "Open Picture File";
-const char *const kPictureFilter = "JPG Files (*.jpg)";
+// The described filter stays first, so it is the one the dialog starts with.
+const char *const kPictureFilter = "JPG Files (*.jpg);;All pictures (*.jpg *.jpeg *.JPG *.JPEG)";
 
 } // namespace
 
@@ -23,10 +24,14 @@ const char *const kPictureFilter = "JPG Files (*.jpg)";
 void Kelvane::FindJPG_click()
 {
     const QString path = FileChooser::getOpenFileName(this, QString::fromLatin1(kOpenPictureCaption),
-                                                      QString(), QString::fromLatin1(kPictureFilter));
-    if (path.isEmpty())
-        return;
+                                                      lastFolder(), QString::fromLatin1(kPictureFilter));
+    if (!path.isEmpty())
+        choosePicture(path);
+}
 
+void Kelvane::choosePicture(const QString &path)
+{
+    rememberFolder(path);
     JpegPicture::Result picture = JpegPicture::load(path);
     if (!picture.error.isEmpty()) {
         showError(picture.error);

@@ -18,7 +18,8 @@
 namespace {
 
 const char *const kOpenVideoCaption = "Open Video File";
-const char *const kVideoFilter = "MP4 Files (*.mp4)";
+// The described filter stays first, so it is the one the dialog starts with.
+const char *const kVideoFilter = "MP4 Files (*.mp4);;All videos (*.mp4 *.mov *.mkv *.avi *.webm *.m4v)";
 const char *const kVideoNotOpened = "Unable to open video file:\n%1";
 
 // GUI thread only.
@@ -33,10 +34,15 @@ quint64 nextPlaybackId()
 // Only remembers the file; it is opened when "Start" is pressed.
 void Kelvane::FindVideo_click()
 {
-    const QString path = FileChooser::getOpenFileName(this, QString::fromLatin1(kOpenVideoCaption), QString(),
-                                                      QString::fromLatin1(kVideoFilter));
-    if (path.isEmpty())
-        return;
+    const QString path = FileChooser::getOpenFileName(this, QString::fromLatin1(kOpenVideoCaption),
+                                                      lastFolder(), QString::fromLatin1(kVideoFilter));
+    if (!path.isEmpty())
+        chooseVideo(path);
+}
+
+void Kelvane::chooseVideo(const QString &path)
+{
+    rememberFolder(path);
     // A running thread keeps its own file; the next press stops it before anything else.
     m_filePath = path;
     m_isPicture = false;

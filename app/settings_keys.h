@@ -20,6 +20,8 @@ inline constexpr char kVh[] = "lineEdit_grvh";
 inline constexpr char kVl[] = "lineEdit_grvl";
 inline constexpr char kCalib[] = "doubleSpinBox_calib";
 inline constexpr char kFps[] = "lineEdit_fps";
+// Not a field: where the file dialogs open, the folder of the last picture or video chosen.
+inline constexpr char kLastFolder[] = "lastFolder";
 
 // Values of missing keys (the voltages default to the empty text).
 inline constexpr int kCalibDefault = 0;

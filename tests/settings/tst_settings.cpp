@@ -14,6 +14,7 @@
 #include "widgets.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
@@ -22,12 +23,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -226,6 +229,12 @@ class TestSettings : public QObject
     void badFirstChoiceLeavesNoFile();
     void pictureVariants_data();
     void pictureVariants();
+
+    void everyControlSaysWhatItSends();
+    void enterInAFieldPressesSet();
+    void droppedFiles_data();
+    void droppedFiles();
+    void dialogsOpenInTheLastFolder();
 
   private:
     // Waits for the first device-list refresh, opens board A1 and forgets the connection mark.
@@ -1069,7 +1078,8 @@ void TestSettings::pictureShownAndRemoved()
         });
     DialogAnswerer answers;
     button(w, "pushButton_OpenFile_jpg")->click();
-    QCOMPARE(asked, QStringList({"Open Picture File", "", "JPG Files (*.jpg)", "1"}));
+    QCOMPARE(asked, QStringList({"Open Picture File", "",
+                                 "JPG Files (*.jpg);;All pictures (*.jpg *.jpeg *.JPG *.JPEG)", "1"}));
     QVERIFY(answers.seen.isEmpty());
     QVERIFY(writes().isEmpty()); // nothing goes out on choosing
 
@@ -1265,6 +1275,128 @@ void TestSettings::pictureVariants()
              qPrintable(QString::number(framePixel(sent[1], 180, 60))));
     QVERIFY2(qAbs(framePixel(sent[1], 180, 300) - 50) <= 3,
              qPrintable(QString::number(framePixel(sent[1], 180, 300))));
+}
+
+// ---- conveniences -------------------------------------------------------------------------
+
+void TestSettings::everyControlSaysWhatItSends()
+{
+    Kelvane w;
+    QStringList without;
+    for (QWidget *c : w.findChildren<QWidget *>()) {
+        const bool control = qobject_cast<QAbstractButton *>(c) || qobject_cast<QLineEdit *>(c) ||
+                             qobject_cast<QComboBox *>(c) || qobject_cast<QAbstractSpinBox *>(c);
+        // The gamma row is never shown; the spin box's and combo box's inner parts share the tip.
+        const bool inner = qobject_cast<QAbstractSpinBox *>(c->parentWidget()) ||
+                           qobject_cast<QComboBox *>(c->parentWidget());
+        if (control && !inner && !child<QWidget>(w, "gamma")->isAncestorOf(c) && c->toolTip().isEmpty())
+            without << c->objectName();
+    }
+    QCOMPARE(without, QStringList());
+    QVERIFY(button(w, "sendButton")->toolTip().contains("command 01"));
+    QVERIFY(edit(w, "lineEdit_von")->toolTip().contains("words 3 and 5"));
+}
+
+void TestSettings::enterInAFieldPressesSet()
+{
+    Kelvane w;
+    w.show();
+    QVERIFY(openBoard(w));
+    edit(w, "lineEdit_vdd")->setText("2");
+    {
+        DialogAnswerer answers;
+        QTest::keyClick(edit(w, "lineEdit_vdd"), Qt::Key_Return);
+        QCOMPARE(answers.texts(), QStringList{"Settings success!"});
+        QCOMPARE(writes().size(), 2);
+    }
+    // While "Set" is disabled, Enter does nothing either.
+    m_backend->clearCalls();
+    button(w, "pushButton_brightness")->click();
+    m_backend->clearCalls();
+    DialogAnswerer answers;
+    QTest::keyClick(edit(w, "lineEdit_fps"), Qt::Key_Enter);
+    QVERIFY(answers.seen.isEmpty());
+    QVERIFY(writes().isEmpty());
+}
+
+void TestSettings::droppedFiles_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<bool>("patternOn");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("says"); // what "Start" says afterwards, empty: nothing
+    QTest::newRow("JPEG") << "dropped.JPEG" << false << true << "";
+    QTest::newRow("video") << "dropped.mkv" << false << true << "Unable to open video file";
+    QTest::newRow("text file") << "notes.txt" << false << false << "No File";
+    QTest::newRow("JPEG while a pattern is on") << "dropped.jpg" << true << false << "";
+}
+
+void TestSettings::droppedFiles()
+{
+    QFETCH(QString, fileName);
+    QFETCH(bool, patternOn);
+    QFETCH(bool, accepted);
+    QFETCH(QString, says);
+    const QString path = QDir::current().filePath(fileName);
+    // The "video" is text: it will not open, and "Start" says which file it tried.
+    QVERIFY(writeFile(path, fileName.endsWith(QLatin1String(".mkv")) ? QByteArray("not a video")
+                                                                     : encode(twoHalves(false), ".jpg")));
+
+    Kelvane w;
+    w.show();
+    QVERIFY(openBoard(w));
+    if (patternOn)
+        button(w, "pushButton_brightness")->click();
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(path)});
+    const QPoint at(w.width() / 4, w.height() / 2);
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&w, &enter);
+    QCOMPARE(enter.isAccepted(), accepted);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&w, &drop);
+    QCOMPARE(drop.isAccepted(), accepted);
+    QCOMPARE(!child<QLabel>(w, "videoShowlabel")->pixmap().isNull(), accepted && fileName.contains("JPEG"));
+    if (patternOn)
+        return;
+
+    DialogAnswerer answers;
+    button(w, "startButton")->click();
+    if (says.isEmpty()) {
+        QVERIFY(answers.seen.isEmpty());
+        QCOMPARE(writes().size(), 2); // the dropped picture went out
+    } else {
+        QCOMPARE(answers.seen.size(), 1);
+        QVERIFY2(answers.seen[0].text.startsWith(says), qPrintable(answers.seen[0].text));
+    }
+}
+
+void TestSettings::dialogsOpenInTheLastFolder()
+{
+    QVERIFY(QDir().mkdir(QStringLiteral("pictures")));
+    const QString picture = QDir::current().filePath(QStringLiteral("pictures/a.jpg"));
+    QVERIFY(writeFile(picture, encode(twoHalves(false), ".jpg")));
+    QStringList dirs;
+    QStringList filters;
+    QString answer = picture;
+    FileChooser::setChooser([&](QWidget *, const QString &, const QString &dir, const QString &filter) {
+        dirs << dir;
+        filters << filter;
+        return answer;
+    });
+    const QString folder = QFileInfo(picture).absolutePath();
+    {
+        Kelvane w;
+        button(w, "pushButton_OpenFile_jpg")->click();
+        answer.clear(); // cancelled from now on
+        button(w, "pushButton_OpenFile_mp4")->click();
+        button(w, "pushButton_OpenFile_jpg")->click();
+    }
+    Kelvane restarted;
+    button(restarted, "pushButton_OpenFile_mp4")->click();
+    QCOMPARE(dirs, QStringList({QString(), folder, folder, folder}));
+    QCOMPARE(filters.last(),
+             QStringLiteral("MP4 Files (*.mp4);;All videos (*.mp4 *.mov *.mkv *.avi *.webm *.m4v)"));
 }
 
 QTEST_MAIN(TestSettings)

@@ -1,0 +1,148 @@
+// What users of such a tool expect beyond the described form: a tool tip on every control saying
+// what it sends, Enter in a settings field presses "Set", a JPEG or a video dropped on the window
+// is chosen as with its button, and the file dialogs open in the last folder used.
+
+#include "kelvane.h"
+
+#include "settings_keys.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QUrl>
+
+namespace {
+
+const char *const kContext = "Kelvane";
+
+struct Tip
+{
+    const char *object;
+    const char *text;
+};
+
+// Sent packets by command byte, as the board's documentation names them.
+const Tip kTips[] = {
+    {"devicecomboBox", "The boards found: the serial numbers of FTDI boards and of running emulated boards."},
+    {"openButton", "OPEN: opens the chosen board and sends the connection mark (FF FE).\n"
+                   "CLOSE: sends the connection mark again and closes the board."},
+    {"lineEdit_vdd", "Vdd in volts, -10 to 10: word 1 of the voltage table (command 01), sent by Set."},
+    {"lineEdit_vss", "Vss in volts, -10 to 10: word 0 of the voltage table (command 01), sent by Set."},
+    {"lineEdit_von",
+     "Von in volts, -15 to 15: words 3 and 5 of the voltage table (command 01), sent by Set."},
+    {"lineEdit_voff",
+     "Voff in volts, -15 to 15: words 2 and 4 of the voltage table (command 01), sent by Set."},
+    {"lineEdit_grvh", "Vh in volts, -10 to 10: the high end (gray level 255) of the three gray-level "
+                      "tables (command 01), sent by Set."},
+    {"lineEdit_grvl", "Vl in volts, -10 to 10: the low end (gray level 0) of the three gray-level "
+                      "tables (command 01), sent by Set."},
+    {"lineEdit_fps", "Frame rate, 1 to 60 per second: the seven timing words (command 02), sent by Set; "
+                     "also the pace of a video."},
+    {"doubleSpinBox_calib", "Calibration, 0.00 to 1.00: the calibration word (command 08), sent by Set "
+                            "while this row is shown."},
+    {"sendButton", "Sends the calibration (command 08, only while the Calib row is shown), the voltage "
+                   "table (command 01) and the timing (command 02) from the fields above, then saves "
+                   "the fields to ./config.ini. Enter in a field does the same."},
+    {"pushButton_voltagedescription", "What each setting drives on the panel, and its range. Sends nothing."},
+    {"pushButton_brightness", "All ON: sends the output start (FF AA) and an all-white still frame "
+                              "(command 04).\nAll OFF: sends the output stop (FF FD)."},
+    {"pushButton_chessboard", "Checker ON: sends the output start (FF AA) and a 10-pixel checkerboard "
+                              "still frame (command 04).\nChecker OFF: sends the output stop (FF FD)."},
+    {"pushButton_OpenFile_jpg", "Chooses a JPEG picture, shown in gray on the left; nothing is sent "
+                                "until Start. A picture dropped on the window does the same."},
+    {"pushButton_OpenFile_mp4", "Chooses a video; nothing is sent until Start. A video dropped on the "
+                                "window does the same."},
+    {"startButton", "Start: sends the output start (FF AA), then the picture as one still frame "
+                    "(command 04) or the video frame by frame (command 00) at the FPS rate.\n"
+                    "Stop: sends the output stop (FF FD)."},
+    {"loopcheckBox", "Plays the video again from its start when it ends, until Stop. Read at Start."},
+    {"pushButton_minimize", "Minimise"},
+    {"pushButton_maxsize", "Maximise or restore"},
+    {"pushButton_close", "Exit (asks first)"},
+};
+
+const char *const kPictureSuffixes[] = {"jpg", "jpeg"};
+const char *const kVideoSuffixes[] = {"mp4", "mov", "mkv", "avi", "webm", "m4v"};
+
+template <size_t N> bool hasSuffix(const QString &path, const char *const (&suffixes)[N])
+{
+    const QString suffix = QFileInfo(path).suffix();
+    for (const char *s : suffixes)
+        if (suffix.compare(QLatin1String(s), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+// The one local file of a drop, or empty.
+QString droppedFile(const QMimeData *mime)
+{
+    if (!mime || !mime->hasUrls() || mime->urls().size() != 1 || !mime->urls().first().isLocalFile())
+        return QString();
+    return mime->urls().first().toLocalFile();
+}
+
+} // namespace
+
+void Kelvane::installConveniences()
+{
+    for (const Tip &tip : kTips)
+        if (auto *widget = findChild<QWidget *>(QLatin1String(tip.object)))
+            widget->setToolTip(QCoreApplication::translate(kContext, tip.text));
+
+    // A disabled "Set" (output running, a pattern on) ignores the click, as it ignores the mouse.
+    for (QLineEdit *field : {ui.lineEdit_vdd, ui.lineEdit_vss, ui.lineEdit_von, ui.lineEdit_voff,
+                             ui.lineEdit_grvh, ui.lineEdit_grvl, ui.lineEdit_fps})
+        connect(field, &QLineEdit::returnPressed, ui.sendButton, &QAbstractButton::click);
+    if (auto *calib = ui.doubleSpinBox_calib->findChild<QLineEdit *>())
+        connect(calib, &QLineEdit::returnPressed, ui.sendButton, &QAbstractButton::click);
+
+    setAcceptDrops(true);
+}
+
+// Accepted only where the button would be usable: not while a pattern is on.
+bool Kelvane::canDrop(const QString &path) const
+{
+    if (hasSuffix(path, kPictureSuffixes))
+        return ui.pushButton_OpenFile_jpg->isEnabled();
+    if (hasSuffix(path, kVideoSuffixes))
+        return ui.pushButton_OpenFile_mp4->isEnabled();
+    return false;
+}
+
+void Kelvane::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (canDrop(droppedFile(event->mimeData())))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void Kelvane::dropEvent(QDropEvent *event)
+{
+    const QString path = droppedFile(event->mimeData());
+    if (!canDrop(path)) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    if (hasSuffix(path, kPictureSuffixes))
+        choosePicture(path);
+    else
+        chooseVideo(path);
+}
+
+QString Kelvane::lastFolder() const
+{
+    const QString folder = m_settings.value(QLatin1String(SettingsKeys::kLastFolder)).toString();
+    return !folder.isEmpty() && QDir(folder).exists() ? folder : QString();
+}
+
+void Kelvane::rememberFolder(const QString &chosenFile)
+{
+    m_settings.setValue(QLatin1String(SettingsKeys::kLastFolder), QFileInfo(chosenFile).absolutePath());
+}
