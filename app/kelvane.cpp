@@ -65,6 +65,7 @@ Kelvane::Kelvane(QWidget *parent)
     m_refreshTimer.start(kRefreshDelay);
 
     m_startGuardTimer.setSingleShot(true);
+    m_startGuardTimer.setInterval(kStartGuard);
 
     watchDevices();
 }

@@ -44,6 +44,12 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     // Presses of startButton within this time of an accepted press are ignored.
     static constexpr std::chrono::milliseconds kStartGuard{1000};
 
+    // The start guard's timer (interval kStartGuard, connected to nothing), for tests: they end a
+    // guard period or shorten it instead of sitting out a second per press.
+    QTimer &startGuardTimer() { return m_startGuardTimer; }
+    // The device-list refresh timer, for tests that want the first list now, not after kRefreshDelay.
+    QTimer &refreshTimer() { return m_refreshTimer; }
+
   public slots:
     // In meta-object index order; the index is what the meta-object dispatch uses.
     void FindVideo_click();

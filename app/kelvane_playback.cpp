@@ -54,7 +54,7 @@ void Kelvane::StartVideo_click()
 {
     if (m_startGuardTimer.isActive())
         return;
-    m_startGuardTimer.start(kStartGuard);
+    m_startGuardTimer.start();
 
     if (m_filePath.isEmpty()) {
         showError(QString::fromLatin1(KelvaneText::kNoFile));

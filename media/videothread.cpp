@@ -86,10 +86,10 @@ bool VideoThread::reopen()
     return m_source->open(m_path);
 }
 
-bool VideoThread::sleepUntil(Clock::time_point due)
+bool VideoThread::sleepUntil(time_point due)
 {
     std::unique_lock<std::mutex> lock(m_wakeMutex);
-    m_wake.wait_until(lock, due, [this] { return !m_playing.load(std::memory_order_relaxed); });
+    m_clock->waitUntil(lock, m_wake, due, [this] { return !m_playing.load(std::memory_order_relaxed); });
     return m_playing.load(std::memory_order_relaxed);
 }
 
@@ -163,7 +163,7 @@ void VideoThread::send()
     const nanoseconds period = dueOffset(1, m_fps);
     // The schedule starts with the first frame that is ready, so that opening the decoder does not
     // make the first period short.
-    Clock::time_point anchor;
+    time_point anchor;
     long long sinceAnchor = 0;
     bool anchored = false;
 
@@ -184,12 +184,12 @@ void VideoThread::send()
 
         const QImage preview = takePreview(frame.panel);
         if (m_pacing == Pacing::Deadline) {
-            const Clock::time_point now = Clock::now();
+            const time_point now = m_clock->now();
             if (!anchored) {
                 anchor = now;
                 anchored = true;
             }
-            const Clock::time_point due = anchor + dueOffset(sinceAnchor, m_fps);
+            const time_point due = anchor + dueOffset(sinceAnchor, m_fps);
             if (now > due + period) {
                 // More than a period behind (a slow read or write): start a new schedule here
                 // instead of sending a burst of frames to catch up.
@@ -209,7 +209,7 @@ void VideoThread::send()
         frame = ReadyFrame{};
 
         if (m_pacing == Pacing::FixedSleep &&
-            !sleepUntil(Clock::now() + std::chrono::milliseconds(1000 / m_fps)))
+            !sleepUntil(m_clock->now() + std::chrono::milliseconds(1000 / m_fps)))
             return;
     }
 }

@@ -7,6 +7,7 @@
 
 #include "frame_queue.h"
 #include "frame_source.h"
+#include "playback_clock.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -53,6 +54,9 @@ class VideoThread : public QThread
     // Asks run() to end; returns at once. A sleeping thread wakes up and writes nothing more.
     void stop();
 
+    // The clock the pacing reads and sleeps on (the steady clock unless set); before start() only.
+    void setClock(std::shared_ptr<PlaybackClock> clock) { m_clock = std::move(clock); }
+
     // The window calls this with each frameReady image once it has shown it; images of another
     // thread or released twice are ignored. Safe from any thread.
     void releasePreview(const QImage &frame);
@@ -66,7 +70,7 @@ class VideoThread : public QThread
     void run() override;
 
   private:
-    using Clock = std::chrono::steady_clock;
+    using time_point = PlaybackClock::time_point;
 
     struct ReadyFrame
     {
@@ -81,7 +85,7 @@ class VideoThread : public QThread
     // The worker's part: takes ready frames and hands each over at its due time.
     void send();
     // Sleeps until `due` or a stop request; true when still playing.
-    bool sleepUntil(Clock::time_point due);
+    bool sleepUntil(time_point due);
     // `panel` itself when fewer than kMaxPreviewsInFlight are out, else a null image.
     QImage takePreview(const QImage &panel);
 
@@ -93,6 +97,7 @@ class VideoThread : public QThread
     std::unique_ptr<Media::FrameSource> m_source;
     bool m_opened = false; // fixed by the constructor; the producer may reopen the source later
     std::atomic<bool> m_playing{true};
+    std::shared_ptr<PlaybackClock> m_clock = PlaybackClock::steady();
 
     std::mutex m_wakeMutex;
     std::condition_variable m_wake;

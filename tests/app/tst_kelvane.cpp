@@ -227,8 +227,9 @@ void TestKelvane::burstOfChangesGivesOneRefresh()
     unplugEntry(QStringLiteral("OLD"));
 
     QVERIFY(waitForRefresh(2));
-    // Well past the delay: the burst gave exactly one refresh.
-    QTest::qWait(1500);
+    // Every event of the burst has been taken and none is pending: it gave exactly one refresh.
+    QCoreApplication::processEvents();
+    QVERIFY(!w.refreshTimer().isActive());
     QCOMPARE(callCount(*m_backend, "FT_CreateDeviceInfoList"), 2);
     QCOMPARE(list->count(), 3);
     QCOMPARE(list->itemText(2), QStringLiteral("C3"));
@@ -342,7 +343,7 @@ void TestKelvane::unplugWhileOpenKeepsTheState()
         open->click();
         QCOMPARE(open->text(), QStringLiteral("OPEN"));
         QCOMPARE(callNames(*m_backend), QStringList({"FT_Write", "FT_Close"}));
-        QTest::qWait(100);
+        QCoreApplication::processEvents(); // nor a box queued for later
         QVERIFY(noBox.seen.isEmpty());
     }
     const QStringList log = logMessages();

@@ -158,11 +158,13 @@ void TestHotplug::folderEntriesComeAndGo()
     QFile peek(lock.fileName());
     QVERIFY(peek.open(QIODevice::ReadOnly));
     peek.close();
-    QTest::qWait(100);
+    // The folder's events come in order: once a later arrival is in, the look has been taken.
+    QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("C3")));
+    QTRY_COMPARE(arrived.count(), 3);
     QCOMPARE(removed.count(), 2);
     lock.close();
     QTRY_COMPARE(removed.count(), 3);
-    QCOMPARE(arrived.count(), 2);
+    QCOMPARE(arrived.count(), 3);
 }
 
 void TestHotplug::runsWithoutAnySource()

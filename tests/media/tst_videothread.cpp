@@ -81,6 +81,49 @@ bool ffmpeg(const QStringList &args, QString *why)
     return true;
 }
 
+// Time that moves only when the thread sleeps (to the due time) or when a frame is scripted to be
+// slow. mark() notes the time of an event, in milliseconds since the clock's start.
+class StepClock : public PlaybackClock
+{
+  public:
+    // The `frame`-th look at the clock (one per frame) finds it `late` further on: a slow read.
+    StepClock(int frame, std::chrono::milliseconds late) : m_slowFrame(frame), m_late(late) {}
+
+    time_point now() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_looks++ == m_slowFrame)
+            m_time += m_late;
+        return m_time;
+    }
+    void waitUntil(std::unique_lock<std::mutex> &, std::condition_variable &, time_point due,
+                   const std::function<bool()> &stopped) override
+    {
+        if (stopped())
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_time = std::max(m_time, due);
+    }
+    void mark()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_marks << int(std::chrono::duration_cast<std::chrono::milliseconds>(m_time - time_point{}).count());
+    }
+    QList<int> marks() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_marks;
+    }
+
+  private:
+    mutable std::mutex m_mutex;
+    time_point m_time{};
+    int m_looks = 0;
+    const int m_slowFrame;
+    const std::chrono::milliseconds m_late;
+    QList<int> m_marks;
+};
+
 // Receives the two signals. Queued, as the window has them, or direct (on the worker, at the moment
 // of emission), which makes the count of previews independent of how fast this thread runs.
 class Receiver : public QObject
@@ -153,6 +196,8 @@ class TestVideoThread : public QObject
     void playsEveryFrameOnceThenStops();
     void loopPlayRewindsWithoutStopping_data();
     void loopPlayRewindsWithoutStopping();
+    void pacingKeepsItsScheduleOrStartsANewOne_data();
+    void pacingKeepsItsScheduleOrStartsANewOne();
     void deletionDuringTheSleepWritesNothingMore();
     void previewsInFlightAreCapped_data();
     void previewsInFlightAreCapped();
@@ -326,6 +371,56 @@ void TestVideoThread::loopPlayRewindsWithoutStopping()
                  qPrintable(QString("packet %1 differs from %2").arg(k).arg(k % frames)));
 }
 
+void TestVideoThread::pacingKeepsItsScheduleOrStartsANewOne_data()
+{
+    QTest::addColumn<bool>("loop");
+    QTest::addColumn<int>("slowFrame"); // -1: none
+    QTest::addColumn<int>("lateMs");
+    // When each frame went out, and for a file played to its end, when the end was told.
+    QTest::addColumn<QList<int>>("times");
+    // 10 frames per second over four frames: frame n is due at n x 100 ms from the first, and the
+    // last one keeps its period before the end.
+    QTest::newRow("on time") << false << -1 << 0 << QList<int>{0, 100, 200, 300, 400};
+    // A frame up to a period late goes out at once and the schedule stays.
+    QTest::newRow("late by less than a period") << false << 2 << 150 << QList<int>{0, 100, 250, 300, 400};
+    // More than a period late: a new schedule from that frame, no burst to catch up.
+    QTest::newRow("late by more than a period") << false << 2 << 250 << QList<int>{0, 100, 350, 450, 550};
+    // Two frames in loop play: going back to the first adds no wait and keeps the schedule.
+    QTest::newRow("rewind") << true << -1 << 0 << QList<int>{0, 100, 200, 300, 400, 500};
+}
+
+void TestVideoThread::pacingKeepsItsScheduleOrStartsANewOne()
+{
+    QFETCH(bool, loop);
+    QFETCH(int, slowFrame);
+    QFETCH(int, lateMs);
+    QFETCH(QList<int>, times);
+
+    const QString path = fixture(loop ? "paced-two.mp4" : "paced-four.mp4");
+    QVERIFY(writeVideo(path, loop ? 2 : 4, cv::Size(64, 48)));
+    auto clock = std::make_shared<StepClock>(slowFrame, std::chrono::milliseconds(lateMs));
+    Receiver receiver(Receiver::Release);
+    auto thread = std::make_unique<VideoThread>(path, 10, loop);
+    thread->setClock(clock);
+    receiver.attach(thread.get());
+    // On the worker, just before the frame is written and when the end is told.
+    connect(
+        thread.get(), &VideoThread::frameReady, this, [clock] { clock->mark(); }, Qt::DirectConnection);
+    connect(
+        thread.get(), &VideoThread::frameStop, this, [clock] { clock->mark(); }, Qt::DirectConnection);
+    thread->start();
+    if (loop) {
+        QTRY_VERIFY_WITH_TIMEOUT(clock->marks().size() >= times.size(), kHangTimeoutMs);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.stops(), 1, kHangTimeoutMs);
+    }
+    receiver.forgetThread();
+    thread.reset();
+    QCOMPARE(clock->marks().mid(0, times.size()), times);
+    if (!loop)
+        QCOMPARE(int(m_board->writes().size()), 4);
+}
+
 void TestVideoThread::deletionDuringTheSleepWritesNothingMore()
 {
     const QString path = fixture("slow.mp4");
@@ -338,8 +433,6 @@ void TestVideoThread::deletionDuringTheSleepWritesNothingMore()
     QTRY_COMPARE_WITH_TIMEOUT(int(m_board->writes().size()), 1, kHangTimeoutMs);
     receiver.forgetThread();
     thread.reset();
-    QCOMPARE(int(m_board->writes().size()), 1);
-    QTest::qWait(1500); // past the next frame's due time
     QCOMPARE(int(m_board->writes().size()), 1);
     QCOMPARE(receiver.stops(), 0);
 }

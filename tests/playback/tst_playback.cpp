@@ -9,6 +9,7 @@
 #include "kelvane.h"
 #include "port_manager.h"
 #include "scripted_board.h"
+#include "timers.h"
 #include "widgets.h"
 
 #include <QCheckBox>
@@ -39,7 +40,6 @@ constexpr int kFramePacketBytes = DevicePacket::packetLength(DevicePacket::kFram
 constexpr int kHangTimeoutMs = 30000;
 // Flat frames survive the encoder within a few levels.
 constexpr int kGrayTolerance = 4;
-const auto kPastGuard = Kelvane::kStartGuard + std::chrono::milliseconds(150);
 // Long enough for a stopped thread to have shown any write it still had in hand.
 constexpr int kQuietMs = 300;
 
@@ -130,7 +130,7 @@ class TestPlayback : public QObject
                                kHangTimeoutMs);
     }
     int writeCalls() const { return testsupport::callCount(*m_backend, "FT_Write"); }
-    void pastGuard() { QTest::qWait(int(kPastGuard.count())); }
+    void pastGuard() { QVERIFY(testsupport::waitForTimeout(m_window->startGuardTimer())); }
     // Caption and the three buttons that playback disables.
     void expectControls(const char *caption, bool sendEnabled, bool patternsEnabled)
     {
@@ -163,6 +163,7 @@ void TestPlayback::init()
     QVERIFY(m_work.enter());
     m_backend = testsupport::installScriptedBackend({kSerial});
     m_window = std::make_unique<Kelvane>();
+    m_window->startGuardTimer().setInterval(testsupport::kShortGuard);
     widget<QLineEdit>("lineEdit_fps")->setText(QStringLiteral("30"));
 }
 

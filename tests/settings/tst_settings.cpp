@@ -11,6 +11,7 @@
 #include "folders.h"
 #include "log_file.h"
 #include "scripted_board.h"
+#include "timers.h"
 #include "widgets.h"
 
 #include <QApplication>
@@ -237,10 +238,12 @@ class TestSettings : public QObject
     void dialogsOpenInTheLastFolder();
 
   private:
-    // Waits for the first device-list refresh, opens board A1 and forgets the connection mark.
+    // Brings the first device-list refresh forward, opens board A1 and forgets the connection mark.
     bool openBoard(Kelvane &w)
     {
         auto *combo = child<QComboBox>(w, "devicecomboBox");
+        if (w.refreshTimer().isActive())
+            w.refreshTimer().start(0);
         if (!QTest::qWaitFor([&] { return combo->count() > 0; }, 10000))
             return false;
         button(w, "openButton")->click();
@@ -260,7 +263,9 @@ class TestSettings : public QObject
             [path](QWidget *, const QString &, const QString &, const QString &) { return path; });
         button(w, "pushButton_OpenFile_jpg")->click();
     }
-    void waitOutGuard() { QTest::qWait(int(Kelvane::kStartGuard.count()) + 150); }
+    // Presses meet a shortened start guard, which the test then waits out by its timeout.
+    static void shortenGuard(Kelvane &w) { w.startGuardTimer().setInterval(testsupport::kShortGuard); }
+    static void waitOutGuard(Kelvane &w) { QVERIFY(testsupport::waitForTimeout(w.startGuardTimer())); }
 
     testsupport::RuntimeFolder m_runtime;
     QTemporaryDir m_system;
@@ -730,7 +735,7 @@ void TestSettings::sendRefusals()
     QCOMPARE(answers.seen[0].title, title);
     QCOMPARE(answers.seen[0].text, text);
     QCOMPARE(writes(), QList<QByteArray>());
-    QTest::qWait(50); // a pending save would be written by now
+    QCoreApplication::processEvents(); // nor is a save queued for later
     QVERIFY(!QFile::exists(QStringLiteral("config.ini")));
 }
 
@@ -1039,6 +1044,7 @@ void TestSettings::patternsExcludeEachOther()
 void TestSettings::startWithoutFile()
 {
     Kelvane w;
+    shortenGuard(w);
     QVERIFY(openBoard(w));
     QPushButton *start = button(w, "startButton");
     DialogAnswerer answers;
@@ -1051,7 +1057,7 @@ void TestSettings::startWithoutFile()
     // The refused press armed the guard.
     start->click();
     QCOMPARE(answers.seen.size(), 1);
-    waitOutGuard();
+    waitOutGuard(w);
     start->click();
     QCOMPARE(answers.seen.size(), 2);
     QVERIFY(writes().isEmpty());
@@ -1069,6 +1075,7 @@ void TestSettings::pictureShownAndRemoved()
     QVERIFY(writeFile(path, bytes));
 
     Kelvane w;
+    shortenGuard(w);
     QVERIFY(openBoard(w));
     QStringList asked;
     FileChooser::setChooser(
@@ -1110,7 +1117,7 @@ void TestSettings::pictureShownAndRemoved()
     QVERIFY(writes().isEmpty());
     QCOMPARE(start->text(), QStringLiteral("Stop"));
 
-    waitOutGuard();
+    waitOutGuard(w);
     start->click();
     QCOMPARE(writes(), QList<QByteArray>{DevicePacket::outputStop()});
     QCOMPARE(start->text(), QStringLiteral("Start"));
