@@ -2,6 +2,7 @@
 
 #include "kelvane.h"
 
+#include "input_rules.h"
 #include "kelvane_texts.h"
 #include "log_manager.h"
 #include "port_manager.h"
@@ -17,11 +18,6 @@
 #include <QRegularExpressionValidator>
 
 namespace {
-
-// Input rules: the four bias and data voltages, the two scan voltages, the frame rate.
-const char *const kRuleVoltage10 = "^(-?(10|[0-9](\\.[0-9]*)?))$";
-const char *const kRuleVoltage15 = "^-?(15|([0-1]?[0-9](\\.[0-9]*)?))$";
-const char *const kRuleFps = "^(60|[0-5]?[0-9])$";
 
 const char *const kExitQuestion = "Are you sure you want to exit?";
 
@@ -102,19 +98,20 @@ void Kelvane::connectButtons()
 void Kelvane::installInputRules()
 {
     // One validator per rule, shared by the fields it governs.
-    auto *voltage10 =
-        new QRegularExpressionValidator(QRegularExpression(QString::fromLatin1(kRuleVoltage10)), this);
+    auto *voltage10 = new QRegularExpressionValidator(
+        QRegularExpression(QString::fromLatin1(InputRules::kVoltage10)), this);
     ui.lineEdit_vdd->setValidator(voltage10);
     ui.lineEdit_vss->setValidator(voltage10);
     ui.lineEdit_grvh->setValidator(voltage10);
     ui.lineEdit_grvl->setValidator(voltage10);
 
-    auto *voltage15 =
-        new QRegularExpressionValidator(QRegularExpression(QString::fromLatin1(kRuleVoltage15)), this);
+    auto *voltage15 = new QRegularExpressionValidator(
+        QRegularExpression(QString::fromLatin1(InputRules::kVoltage15)), this);
     ui.lineEdit_von->setValidator(voltage15);
     ui.lineEdit_voff->setValidator(voltage15);
 
-    auto *fps = new QRegularExpressionValidator(QRegularExpression(QString::fromLatin1(kRuleFps)), this);
+    auto *fps = new QRegularExpressionValidator(
+        QRegularExpression(QString::fromLatin1(InputRules::kFrameRate)), this);
     ui.lineEdit_fps->setValidator(fps);
 }
 

@@ -4,6 +4,7 @@
 // the port manager around its own lifetime.
 
 #include "admin_throttle.h"
+#include "device_packet.h"
 #include "ui_kelvane.h"
 
 #include <QAbstractNativeEventFilter>
@@ -40,7 +41,7 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     // Device-list refresh delay after start and after the last device arrival or removal.
     static constexpr std::chrono::milliseconds kRefreshDelay{500};
     // Pause after the output start packet, before the first frame.
-    static constexpr std::chrono::milliseconds kOutputStartPause{100};
+    static constexpr std::chrono::milliseconds kOutputStartPause = DevicePacket::kOutputStartPause;
     // Presses of startButton within this time of an accepted press are ignored.
     static constexpr std::chrono::milliseconds kStartGuard{1000};
 

@@ -19,10 +19,6 @@ const char *const kPasswordTitle = "enter administrator password";
 const char *const kPasswordLabel = "Please enter password:";
 const char *const kPasswordErrorTitle = "Error";
 const char *const kPasswordError = "Password error!";
-const char *const kPasswordWait = "Too many wrong passwords. Try again in %1 s.";
-// The log names the event, never what was typed.
-const char *const kLogPasswordWrong = "Administrator password refused (%1 wrong in a row); next try in %2 s";
-const char *const kLogPasswordWaiting = "Administrator password not asked: %1 s left to wait";
 
 const char *const kSettingsTooLarge =
     "./config.ini is larger than 1 MiB (%1 bytes) and was not read. The tool starts from the default "
@@ -113,8 +109,8 @@ void Kelvane::unlockCalibration()
     };
     const std::chrono::seconds left = m_adminThrottle.waitLeft();
     if (left.count() > 0) {
-        LogManager::instance()->addLog(QString::fromLatin1(kLogPasswordWaiting).arg(left.count()));
-        warn(QString::fromLatin1(kPasswordWait).arg(left.count()));
+        LogManager::instance()->addLog(QString::fromLatin1(AdminThrottleText::kLogWaiting).arg(left.count()));
+        warn(QString::fromLatin1(AdminThrottleText::kWait).arg(left.count()));
         return;
     }
     bool accepted = false;
@@ -129,7 +125,7 @@ void Kelvane::unlockCalibration()
     if (accepted) {
         m_adminThrottle.recordFailure();
         const int failures = m_adminThrottle.failures();
-        LogManager::instance()->addLog(QString::fromLatin1(kLogPasswordWrong)
+        LogManager::instance()->addLog(QString::fromLatin1(AdminThrottleText::kLogWrong)
                                            .arg(failures)
                                            .arg(AdminThrottle::waitAfter(failures).count()));
     }

@@ -154,6 +154,14 @@ QString PortManager::packetLogText(const QByteArray &packet)
 
 QStringList PortManager::listDevices()
 {
+    QStringList serials;
+    for (const BoardInfo &board : listBoards())
+        serials.append(board.serial);
+    return serials;
+}
+
+QList<BoardInfo> PortManager::listBoards()
+{
     DWORD count = 0;
     if (FT_CreateDeviceInfoList(&count) != FT_OK) {
         qDebug().noquote() << kDebugListFailed;
@@ -169,15 +177,26 @@ QStringList PortManager::listDevices()
         return {};
     }
     m_deviceList.clear();
+    QList<BoardInfo> boards;
     for (DWORD i = 0; i < count; ++i) {
         const FT_DEVICE_LIST_INFO_NODE &node = nodes[i];
-        // The field need not be terminated when a driver fills all of it.
-        const QString serial =
+        // The fields need not be terminated when a driver fills all of them.
+        BoardInfo board;
+        board.serial =
             QString::fromUtf8(node.SerialNumber, qstrnlen(node.SerialNumber, sizeof node.SerialNumber));
-        log(kLogDevicePrefix + QString::number(i) + kLogDeviceSeparator + serial);
-        m_deviceList.append(serial);
+        const QByteArray description(node.Description, qstrnlen(node.Description, sizeof node.Description));
+        if (description == d2xx::kEmulatedBoardDescription)
+            board.kind = BoardInfo::Kind::Emulated;
+        else if (node.Type == FT_DEVICE_232H)
+            board.kind = BoardInfo::Kind::UsbFt232h;
+        else if (node.Type == FT_DEVICE_2232H)
+            board.kind = BoardInfo::Kind::UsbFt2232h;
+        board.inUse = (node.Flags & FT_FLAGS_OPENED) != 0;
+        log(kLogDevicePrefix + QString::number(i) + kLogDeviceSeparator + board.serial);
+        m_deviceList.append(board.serial);
+        boards.append(board);
     }
-    return m_deviceList;
+    return boards;
 }
 
 bool PortManager::openDevice(QString serialNumber)

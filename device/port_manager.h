@@ -35,6 +35,21 @@ struct WriteResult
 // The reason in a few words, for a message that names it ("time-out", "board gone", ...).
 const char *writeFailureText(WriteFailure failure);
 
+// What a listing knows of one board, for callers that show more than its serial number.
+struct BoardInfo
+{
+    enum class Kind
+    {
+        UsbFt232h,
+        UsbFt2232h, // one channel of the chip; the serial ends in its letter
+        Emulated,   // a vexora-emulator
+        Other,      // another FTDI chip: listed, but it has no synchronous FIFO channel
+    };
+    QString serial;
+    Kind kind = Kind::Other;
+    bool inUse = false; // open, here or in another program of ours (the window, another vexora-cli)
+};
+
 class PortManager : public QObject
 {
     Q_OBJECT
@@ -46,6 +61,8 @@ class PortManager : public QObject
     static QString boardFolder();
 
     QStringList listDevices();
+    // The same listing, with the same log lines, and what each board is.
+    QList<BoardInfo> listBoards();
     bool openDevice(QString serialNumber);
     void configure();
     // Writes one packet; tells whether the board took all of it. A loss (board gone, torn packet)

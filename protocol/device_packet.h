@@ -6,6 +6,7 @@
 #include <QList>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -18,6 +19,9 @@ namespace DevicePacket {
 constexpr std::uint8_t kStartByte = 0xFF;
 constexpr std::uint8_t kEnd1 = 0x0D;
 constexpr std::uint8_t kEnd2 = 0x0A;
+// The board needs this long after output start before it takes the first frame.
+constexpr std::chrono::milliseconds kOutputStartPause{100};
+
 constexpr int kFrameSide = 360;
 constexpr int kFramePayload = kFrameSide * kFrameSide * 2; // 259 200
 constexpr int kFrameRowBytes = kFrameSide * 2;

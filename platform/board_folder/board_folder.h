@@ -13,6 +13,9 @@
 
 namespace d2xx {
 
+// The description every emulated board lists with.
+constexpr char kEmulatedBoardDescription[] = "Vexora emulated board";
+
 constexpr char kBoardReady = 'R';
 constexpr char kBoardBusy = 'B';
 constexpr int kBoardHandshakeTimeoutMs = 1000;

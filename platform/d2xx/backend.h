@@ -51,6 +51,9 @@ class Backend
     // Opens the board with this serial. FT_DEVICE_NOT_FOUND means "not one of mine": the next
     // back end is asked. Any other failure status ends the search.
     virtual FT_STATUS open(const std::string &serial, std::unique_ptr<Device> &out) = 0;
+    // Boards that other processes can open too: an open takes the board's claim (board_claim.h),
+    // and the listing marks claimed boards as opened. In-memory test boards are this process's own.
+    virtual bool sharedBetweenProcesses() const { return true; }
 };
 
 // Replaces the back ends (tests install a ScriptedBackend alone). Not to be called while a

@@ -48,7 +48,8 @@ constexpr USHORT FT_FLOW_RTS_CTS = 0x0100;
 constexpr USHORT FT_FLOW_DTR_DSR = 0x0200;
 constexpr USHORT FT_FLOW_XON_XOFF = 0x0400;
 
-// FT_DEVICE_LIST_INFO_NODE.Flags: this process holds the board open (ftHandle is its handle)
+// FT_DEVICE_LIST_INFO_NODE.Flags: the board is open, in this process (ftHandle is its handle) or in
+// another program of ours (ftHandle null)
 constexpr ULONG FT_FLAGS_OPENED = 1;
 
 // FT_DEVICE_LIST_INFO_NODE.Type

@@ -3,6 +3,7 @@
 // own, so a close waits for a write in progress on that board instead of pulling it away.
 
 #include "backend.h"
+#include "board_claim.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -22,6 +23,7 @@ struct OpenBoard
     std::mutex callMutex;           // one call at a time on this board; held by FT_Close while it closes
     std::unique_ptr<Device> device; // null once closed
     std::string serial;
+    std::unique_ptr<BoardClaim> claim; // released with the board
 };
 
 struct DeviceList
@@ -75,11 +77,13 @@ template <typename Call> FT_STATUS onBoard(FT_HANDLE handle, Call call)
     return call(*board->device);
 }
 
-FT_HANDLE registerBoard(std::unique_ptr<Device> device, const std::string &serial)
+FT_HANDLE registerBoard(std::unique_ptr<Device> device, const std::string &serial,
+                        std::unique_ptr<BoardClaim> claim)
 {
     auto board = std::make_shared<OpenBoard>();
     board->device = std::move(device);
     board->serial = serial;
+    board->claim = std::move(claim);
     DeviceList &list = deviceList();
     std::lock_guard<std::mutex> lock(list.mutex);
     const std::uintptr_t id = list.nextHandle++;
@@ -97,7 +101,17 @@ void copyField(char *dest, std::size_t capacity, const std::string &text)
 FT_STATUS openOnBackends(const std::vector<std::shared_ptr<Backend>> &backends, const std::string &serial,
                          FT_HANDLE *handle)
 {
+    // Taken before a shared back end touches the board, so that a board held by another program of
+    // ours is refused without disturbing it.
+    std::unique_ptr<BoardClaim> claim;
+    bool claimTried = false;
     for (const auto &backend : backends) {
+        const bool shared = backend->sharedBetweenProcesses();
+        if (shared && !claimTried) {
+            claimTried = true;
+            if (BoardClaim::take(serial, claim) == BoardClaim::Result::HeldElsewhere)
+                return FT_DEVICE_NOT_OPENED;
+        }
         std::unique_ptr<Device> device;
         const FT_STATUS status = backend->open(serial, device);
         if (status == FT_DEVICE_NOT_FOUND)
@@ -106,7 +120,7 @@ FT_STATUS openOnBackends(const std::vector<std::shared_ptr<Backend>> &backends, 
             return status;
         if (!device)
             return FT_OTHER_ERROR;
-        *handle = registerBoard(std::move(device), serial);
+        *handle = registerBoard(std::move(device), serial, shared ? std::move(claim) : nullptr);
         return FT_OK;
     }
     return FT_DEVICE_NOT_FOUND;
@@ -152,6 +166,11 @@ FT_STATUS FT_CreateDeviceInfoList(LPDWORD lpdwNumDevs)
             continue;
         }
         anySucceeded = true;
+        if (backend->sharedBetweenProcesses()) {
+            for (DeviceInfo &info : found)
+                if (boardIsClaimed(info.serial))
+                    info.flags |= FT_FLAGS_OPENED;
+        }
         snapshot.insert(snapshot.end(), found.begin(), found.end());
     }
     if (!anySucceeded && firstFailure != FT_OK) {

@@ -25,7 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char *const kEmulatedDescription = "Vexora emulated board";
 constexpr std::chrono::milliseconds kHandshakeTimeout{kBoardHandshakeTimeoutMs};
 
 int remainingMs(Clock::time_point deadline)
@@ -166,7 +165,7 @@ class SocketBackend : public Backend
                 continue;
             DeviceInfo info;
             info.serial = name.toStdString();
-            info.description = kEmulatedDescription;
+            info.description = kEmulatedBoardDescription;
             info.type = FT_DEVICE_232H;
             out.push_back(std::move(info));
         }

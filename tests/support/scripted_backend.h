@@ -43,6 +43,7 @@ class ScriptedBackend : public Backend, public std::enable_shared_from_this<Scri
 
     FT_STATUS enumerate(std::vector<DeviceInfo> &out) override;
     FT_STATUS open(const std::string &serial, std::unique_ptr<Device> &out) override;
+    bool sharedBetweenProcesses() const override { return false; }
 
     // Used by the devices this back end hands out.
     void record(RecordedCall call);

@@ -11,6 +11,9 @@ namespace {
 
 using namespace std::chrono;
 
+// Under the user's data folder, named for the tool rather than for the program that asks, so that
+// the window and vexora-cli count the same wrong tries.
+const char *const kStateFolder = "/vexora/";
 const char *const kStateFileName = "admin-lock.ini";
 const char *const kFailuresKey = "failures";
 const char *const kLastFailureKey = "lastFailureMs"; // wall clock, milliseconds since 1970 UTC
@@ -23,8 +26,8 @@ qint64 toMs(system_clock::time_point t)
 } // namespace
 
 AdminThrottle::AdminThrottle()
-    : AdminThrottle(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
-                        QLatin1Char('/') + QLatin1String(kStateFileName),
+    : AdminThrottle(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                        QLatin1String(kStateFolder) + QLatin1String(kStateFileName),
                     [] { return system_clock::now(); })
 {
 }

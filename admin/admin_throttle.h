@@ -9,6 +9,14 @@
 #include <chrono>
 #include <functional>
 
+// Texts of the throttle shared by every face that asks for the password. The log names the
+// event, never what was typed.
+namespace AdminThrottleText {
+inline constexpr char kWait[] = "Too many wrong passwords. Try again in %1 s.";
+inline constexpr char kLogWrong[] = "Administrator password refused (%1 wrong in a row); next try in %2 s";
+inline constexpr char kLogWaiting[] = "Administrator password not asked: %1 s left to wait";
+} // namespace AdminThrottleText
+
 class AdminThrottle
 {
   public:
@@ -18,7 +26,7 @@ class AdminThrottle
     static constexpr std::chrono::seconds kFirstWait{2};
     static constexpr std::chrono::seconds kLongestWait{300};
 
-    // The user's own state file (under the application's local data folder) and the wall clock;
+    // The user's own state file (<data folder>/vexora/admin-lock.ini) and the wall clock;
     // tests pass their own.
     AdminThrottle();
     AdminThrottle(QString stateFile, Clock clock);

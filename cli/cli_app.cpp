@@ -1,0 +1,297 @@
+#include "cli_app.h"
+
+#include "actions.h"
+#include "command_line.h"
+#include "help_text.h"
+#include "log_manager.h"
+#include "panel_link.h"
+#include "panel_output.h"
+#include "password_prompt.h"
+#include "port_manager.h"
+#include "sequence_runner.h"
+#include "shell.h"
+#include "signal_watch.h"
+#include "verb_options.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <unistd.h>
+
+namespace Cli {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char *const kProgramPrefix = "vexora-cli: ";
+// The video progress line is redrawn this often on a terminal.
+constexpr std::chrono::milliseconds kProgressPeriod = 250ms;
+
+void print(FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+bool onTerminal()
+{
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+// The log writer and the port manager, as the window holds them: created before the verb runs,
+// destroyed after it, port manager first so that its last lines reach the log.
+class LinkLayer
+{
+  public:
+    LinkLayer()
+    {
+        LogManager::createInstance();
+        PortManager::createInstance();
+    }
+    ~LinkLayer()
+    {
+        PortManager::destroyInstance();
+        LogManager::destroyInstance();
+    }
+    LinkLayer(const LinkLayer &) = delete;
+    LinkLayer &operator=(const LinkLayer &) = delete;
+};
+
+// "frame 120  00:04.0  30.0 fps", redrawn in place on standard error while a video plays.
+class ProgressLine
+{
+  public:
+    explicit ProgressLine(const PanelOutput &output) : m_output(output)
+    {
+        if (!onTerminal())
+            return;
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { draw(); });
+        m_timer.start(kProgressPeriod);
+    }
+    ~ProgressLine()
+    {
+        if (m_timer.isActive()) {
+            draw();
+            print(stderr, QStringLiteral("\n"));
+        }
+    }
+
+  private:
+    void draw()
+    {
+        const double s = m_output.seconds();
+        const int minutes = int(s / 60);
+        print(stderr, QStringLiteral("\rframe %1  %2:%3  %4 fps ")
+                          .arg(m_output.frames())
+                          .arg(minutes, 2, 10, QLatin1Char('0'))
+                          .arg(s - minutes * 60, 4, 'f', 1, QLatin1Char('0'))
+                          .arg(m_output.deliveredFps(), 0, 'f', 1));
+    }
+
+    const PanelOutput &m_output;
+    QTimer m_timer;
+};
+
+Outcome parse(const QStringList &words, const OptionSpec &spec, Arguments &arguments)
+{
+    return parseArguments(words, spec, arguments);
+}
+
+// A board opened for the verb, its output ended and the board closed on every way out.
+struct Bench
+{
+    PanelLink link;
+    PanelOutput output{link};
+
+    // The first failure wins; ending the output and closing still run after one.
+    Outcome finish(Outcome result)
+    {
+        Outcome stopped = link.isOpen() ? output.stop() : Outcome{};
+        Outcome closed = link.close();
+        if (result)
+            return result;
+        return stopped ? stopped : closed;
+    }
+};
+
+Outcome listVerb(const QStringList &words)
+{
+    Arguments arguments;
+    if (Outcome bad = parse(words, listSpec(), arguments))
+        return bad;
+    if (Outcome bad = noPositionals(arguments, QStringLiteral("list")))
+        return bad;
+    if (arguments.flags.contains(kJsonOption)) {
+        const QJsonObject list{{QStringLiteral("boards"), boardsJson()}};
+        print(stdout,
+              QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+    } else {
+        print(stdout, boardsTable());
+    }
+    return std::nullopt;
+}
+
+Outcome sendVerb(const QStringList &words)
+{
+    Arguments arguments;
+    QString serial;
+    DevicePacket::PanelSettings settings;
+    if (Outcome bad = parse(words, sendSpec(Place::CommandLine), arguments))
+        return bad;
+    if (Outcome bad = serialFrom(arguments, serial))
+        return bad;
+    if (Outcome bad = settingsFrom(arguments, settings))
+        return bad;
+    // Asked before the board is touched: a refused password sends nothing.
+    if (settings.calibration) {
+        if (Outcome bad = askPassword(readStdinLine))
+            return bad;
+    }
+    Bench bench;
+    if (Outcome bad = bench.link.open(serial))
+        return bad;
+    return bench.finish(sendSettings(bench.link, bench.output, settings));
+}
+
+Outcome showVerb(const QStringList &words, Interrupt &interrupt)
+{
+    Arguments arguments;
+    QString serial;
+    ShowRequest request;
+    if (Outcome bad = parse(words, showSpec(Place::CommandLine), arguments))
+        return bad;
+    if (Outcome bad = serialFrom(arguments, serial))
+        return bad;
+    if (Outcome bad = showFrom(arguments, request))
+        return bad;
+    Bench bench;
+    if (Outcome bad = bench.link.open(serial))
+        return bad;
+    if (Outcome bad = bench.output.show(request))
+        return bench.finish(bad);
+    Outcome result;
+    if (request.kind == ShowRequest::Kind::Video) {
+        const ProgressLine progress(bench.output);
+        if (waitOn(bench.output, interrupt, request.duration) == WaitEnd::PlaybackEnded)
+            result = bench.output.lastPlaybackError();
+    } else {
+        waitOn(bench.output, interrupt, request.duration);
+    }
+    return bench.finish(result);
+}
+
+Outcome runVerb(const QStringList &words, Interrupt &interrupt)
+{
+    Arguments arguments;
+    QString serial;
+    if (Outcome bad = parse(words, runSpec(Place::CommandLine), arguments))
+        return bad;
+    if (Outcome bad = serialFrom(arguments, serial))
+        return bad;
+    if (arguments.positionals.size() != 1)
+        return fail(ExitStatus::Usage, QStringLiteral("run takes one sequence file"));
+    Sequence sequence;
+    if (Outcome bad = loadSequence(arguments.positionals.first(), sequence))
+        return bad;
+    if (sequence.needsPassword) {
+        if (Outcome bad = askPassword(readStdinLine))
+            return bad;
+    }
+    Bench bench;
+    if (Outcome bad = bench.link.open(serial))
+        return bad;
+    SequenceRunner runner(bench.link, bench.output, interrupt);
+    if (onTerminal())
+        runner.onStep = [](const Step &step) { print(stderr, step.label + QLatin1Char('\n')); };
+    return bench.finish(runner.run(sequence));
+}
+
+Outcome shellVerb(const QStringList &words, Interrupt &interrupt, ExitStatus &status)
+{
+    Arguments arguments;
+    QString serial;
+    if (Outcome bad = parse(words, shellSpec(), arguments))
+        return bad;
+    if (Outcome bad = serialFrom(arguments, serial))
+        return bad;
+    if (Outcome bad = noPositionals(arguments, QStringLiteral("shell")))
+        return bad;
+    Bench bench;
+    if (Outcome bad = bench.link.open(serial)) {
+        // The driving script reads its answer from standard output.
+        print(stdout, QString::fromUtf8(answerLine(refusal(*bad))));
+        return bad;
+    }
+    Shell shell(bench.link, bench.output, interrupt);
+    status = shell.run();
+    return bench.finish(std::nullopt);
+}
+
+// Debug output (the log writer echoes every line there) would bury the answers.
+void quietMessages(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtDebugMsg || type == QtInfoMsg)
+        return;
+    print(stderr, QString::fromLatin1(kProgramPrefix) + message + QLatin1Char('\n'));
+}
+
+} // namespace
+
+int run(const QStringList &arguments)
+{
+    if (arguments.isEmpty()) {
+        print(stderr, QString::fromLatin1(kProgramPrefix) + QStringLiteral("no verb given; ") + usageHint() +
+                          QLatin1Char('\n'));
+        return int(ExitStatus::Usage);
+    }
+    const QString verb = arguments.first();
+    const QStringList words = arguments.mid(1);
+    if (verb == QLatin1String("--help") || verb == QLatin1String("-h") || verb == QLatin1String("help") ||
+        words.contains(QStringLiteral("--help"))) {
+        print(stdout, helpText());
+        return int(ExitStatus::Ok);
+    }
+    const QStringList verbs{QStringLiteral("list"), QStringLiteral("send"), QStringLiteral("show"),
+                            QStringLiteral("run"), QStringLiteral("shell")};
+    if (!verbs.contains(verb)) {
+        print(stderr, QString::fromLatin1(kProgramPrefix) +
+                          QStringLiteral("unknown verb \"%1\"; ").arg(verb) + usageHint() +
+                          QLatin1Char('\n'));
+        return int(ExitStatus::Usage);
+    }
+
+    qInstallMessageHandler(quietMessages);
+    Interrupt interrupt;
+    platform::SignalWatch signalWatch;
+    QObject::connect(&signalWatch, &platform::SignalWatch::quitRequested, &interrupt, &Interrupt::request);
+
+    Outcome result;
+    ExitStatus status = ExitStatus::Ok;
+    {
+        const LinkLayer layer;
+        if (verb == QLatin1String("list"))
+            result = listVerb(words);
+        else if (verb == QLatin1String("send"))
+            result = sendVerb(words);
+        else if (verb == QLatin1String("show"))
+            result = showVerb(words, interrupt);
+        else if (verb == QLatin1String("run"))
+            result = runVerb(words, interrupt);
+        else
+            result = shellVerb(words, interrupt, status);
+    }
+    if (result) {
+        print(stderr, QString::fromLatin1(kProgramPrefix) + result->message + QLatin1Char('\n'));
+        if (result->status == ExitStatus::Usage)
+            print(stderr, usageHint() + QLatin1Char('\n'));
+        return int(result->status);
+    }
+    return int(status);
+}
+
+} // namespace Cli

@@ -1,0 +1,71 @@
+#include "help_text.h"
+
+namespace Cli {
+
+QString helpText()
+{
+    return QStringLiteral(R"(vexora-cli: drive a Vexora panel board from scripts and test stations
+
+Usage:
+  vexora-cli list [--json]
+  vexora-cli send --serial SN --vdd V --vss V --von V --voff V --vh V --vl V --fps N [--calib X]
+  vexora-cli show --serial SN white | checker | pattern TEXT | picture FILE [--seconds S]
+  vexora-cli show --serial SN video FILE --fps N [--loop] [--seconds S]
+  vexora-cli run --serial SN FILE
+  vexora-cli shell --serial SN
+  vexora-cli --help
+
+Verbs:
+  list     The boards: serial, kind (USB FT232H, USB FT2232H A, emulated) and whether the window
+           or another vexora-cli holds them. --json prints {"boards":[{"serial","kind","inUse"}]}.
+  send     The panel settings, as the window's "Set" sends them. Vdd, Vss, Vh and Vl take -10 to 10
+           (10 without a fraction), Von and Voff a magnitude below 20, --fps 1 to 60. --calib X
+           (0.00 to 1.00, two decimals) also sends the calibration value and needs the
+           administrator password: typed without echo on a terminal, else the first line of
+           standard input. ./config.ini is not changed.
+  show     Output start, the frame (or the video's frames), and output stop, as the window sends
+           them. A still stays on until --seconds S have passed or Ctrl+C; a video plays to its
+           end (or for --seconds S, or until Ctrl+C) and shows a progress line on a terminal.
+           TEXT is a pattern's text form: gray:128, ramp:h, steps:16:v, checker:1, lines:h:1,
+           window:25:255:0, circles:10, grid:30, ... ; white and checker are the buttons' frames.
+  run      A sequence file (JSON, see the README): settings, pattern, picture, video, wait, stop,
+           repeat N or forever. The whole file is checked before anything is sent.
+  shell    Keeps the board open and reads one command per line from standard input: send, show,
+           stop, status, run, list, help, quit (the options as above, without --serial). Each
+           line is answered by one JSON line: {"ok":true,...} or {"ok":false,"error":"...",
+           "status":N} with N one of the exit statuses below. Empty lines and lines starting
+           with # get no answer. A still or video stays on until the next show, stop or its
+           --seconds. The password of a calibration value is the line after the send command.
+
+Every packet's write is checked: the first one the board does not take ends the command. Ctrl+C
+or SIGTERM ends what is shown with output stop and closes the board. Everything is logged as the
+window logs it, in Logs/ under the working folder.
+
+Exit statuses:
+  0  done (also after Ctrl+C or SIGTERM, once the output has been stopped)
+  1  another failure (standard input lost, an internal fault)
+  2  wrong command line: unknown verb or option, a missing or refused value
+  3  no board of that serial is attached
+  4  the board is in use by the window or another vexora-cli
+  5  the board is there but cannot be opened (another program, no access rights)
+  6  the board did not take a packet (time-out, board gone)
+  7  a picture or video that cannot be read or decoded
+  8  a sequence file that cannot be read or is not valid
+  9  the administrator password was refused or not given
+
+Examples:
+  vexora-cli list
+  vexora-cli send --serial EMU00001 --vdd 2 --vss -2 --von 12 --voff -12 --vh 5 --vl 0 --fps 60
+  vexora-cli show --serial EMU00001 pattern gray:128 --seconds 5
+  vexora-cli show --serial EMU00001 video clip.mp4 --fps 30 --loop
+  vexora-cli run --serial EMU00001 ageing.json
+  printf 'show pattern gray:64\nstatus\nquit\n' | vexora-cli shell --serial EMU00001
+)");
+}
+
+QString usageHint()
+{
+    return QStringLiteral("vexora-cli --help shows the verbs and their options");
+}
+
+} // namespace Cli

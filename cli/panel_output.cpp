@@ -1,0 +1,136 @@
+#include "panel_output.h"
+
+#include "device_packet.h"
+#include "panel_link.h"
+#include "videothread.h"
+
+#include <QThread>
+
+namespace Cli {
+
+namespace {
+const QString kOutputStart = QStringLiteral("output start");
+const QString kOutputStop = QStringLiteral("output stop");
+const QString kFrame = QStringLiteral("frame");
+constexpr double kMsPerSecond = 1000.0;
+} // namespace
+
+PanelOutput::PanelOutput(PanelLink &link, QObject *parent) : QObject(parent), m_link(link) {}
+
+PanelOutput::~PanelOutput()
+{
+    stopThread();
+}
+
+double PanelOutput::seconds() const
+{
+    const qint64 ms = m_thread ? m_clock.elapsed() : m_playedMs;
+    return double(ms) / kMsPerSecond;
+}
+
+double PanelOutput::deliveredFps() const
+{
+    const double s = seconds();
+    return s > 0 ? m_frames / s : 0.0;
+}
+
+Outcome PanelOutput::show(const ShowRequest &request)
+{
+    return request.kind == ShowRequest::Kind::Video ? startVideo(request) : showStill(request);
+}
+
+Outcome PanelOutput::startOutput()
+{
+    if (Outcome bad = m_link.write(DevicePacket::outputStart(), kOutputStart))
+        return bad;
+    QThread::msleep(static_cast<unsigned long>(DevicePacket::kOutputStartPause.count()));
+    return std::nullopt;
+}
+
+Outcome PanelOutput::showStill(const ShowRequest &request)
+{
+    const QByteArray frame = stillFrame(request);
+    if (m_state == State::Video) {
+        if (Outcome bad = stop())
+            return bad;
+    }
+    if (m_state == State::Idle) {
+        if (Outcome bad = startOutput())
+            return bad;
+        m_state = State::Still;
+    }
+    m_showing = describe(request);
+    if (Outcome bad = m_link.write(frame, kFrame)) {
+        // The board has its output on without the frame: switch it off if it still listens.
+        if (m_link.isOpen())
+            m_link.write(DevicePacket::outputStop(), kOutputStop);
+        m_state = State::Idle;
+        return bad;
+    }
+    return std::nullopt;
+}
+
+Outcome PanelOutput::startVideo(const ShowRequest &request)
+{
+    // Opened before anything is sent: a file that does not open leaves the panel as it is.
+    auto thread = std::make_unique<VideoThread>(request.source, request.fps, request.loop);
+    if (!thread->opened())
+        return fail(ExitStatus::BadMedia,
+                    QStringLiteral("the video cannot be opened: %1").arg(request.source));
+    if (Outcome bad = stop())
+        return bad;
+    if (Outcome bad = startOutput())
+        return bad;
+
+    m_thread = std::move(thread);
+    m_state = State::Video;
+    m_showing = describe(request);
+    m_frames = 0;
+    m_playedMs = 0;
+    m_playbackError.reset();
+    VideoThread *t = m_thread.get();
+    connect(t, &VideoThread::frameReady, this, [this, t](QImage frame) {
+        if (m_thread.get() != t)
+            return; // a late frame of a thread that is gone
+        t->releasePreview(frame);
+        emit frameSent(++m_frames);
+    });
+    connect(t, &VideoThread::frameStop, this, [this, t] {
+        if (m_thread.get() == t)
+            onFrameStop();
+    });
+    m_clock.start();
+    t->start();
+    return std::nullopt;
+}
+
+void PanelOutput::onFrameStop()
+{
+    stopThread();
+    m_state = State::Idle;
+    const Outcome result = m_link.write(DevicePacket::outputStop(), kOutputStop);
+    m_playbackError = result;
+    emit playbackEnded(result);
+}
+
+void PanelOutput::stopThread()
+{
+    if (!m_thread)
+        return;
+    m_playedMs = m_clock.elapsed();
+    m_thread->stop();
+    disconnect(m_thread.get(), nullptr, this, nullptr);
+    // The destructor waits for run() to return; nothing is written after that.
+    m_thread.reset();
+}
+
+Outcome PanelOutput::stop()
+{
+    stopThread();
+    if (m_state == State::Idle)
+        return std::nullopt;
+    m_state = State::Idle;
+    return m_link.write(DevicePacket::outputStop(), kOutputStop);
+}
+
+} // namespace Cli

@@ -1,0 +1,199 @@
+#include "requests.h"
+
+#include "device_packet.h"
+#include "input_rules.h"
+#include "jpeg_picture.h"
+#include "render.h"
+#include "videothread.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cmath>
+
+namespace Cli {
+
+namespace {
+
+constexpr double kMaxSeconds = 365.0 * 24 * 3600;
+constexpr double kMillisPerSecond = 1000.0;
+// The calibration value as the window's spin box holds it: 0.00 to 1.00 in hundredths.
+constexpr double kCalibMin = 0.0;
+constexpr double kCalibMax = 1.0;
+constexpr int kCalibDecimals = 2;
+
+struct VoltageField
+{
+    const QString &key;
+    const char *rule;
+    const char *range; // for the refusal
+    double DevicePacket::PanelSettings::*member;
+};
+
+const VoltageField kVoltages[] = {
+    {Field::kVdd, InputRules::kVoltage10, "Vdd takes -10 to 10 volts (10 without a fraction)",
+     &DevicePacket::PanelSettings::vdd},
+    {Field::kVss, InputRules::kVoltage10, "Vss takes -10 to 10 volts (10 without a fraction)",
+     &DevicePacket::PanelSettings::vss},
+    {Field::kVon, InputRules::kVoltage15, "Von takes a magnitude below 20 volts",
+     &DevicePacket::PanelSettings::von},
+    {Field::kVoff, InputRules::kVoltage15, "Voff takes a magnitude below 20 volts",
+     &DevicePacket::PanelSettings::voff},
+    {Field::kVh, InputRules::kVoltage10, "Vh takes -10 to 10 volts (10 without a fraction)",
+     &DevicePacket::PanelSettings::vh},
+    {Field::kVl, InputRules::kVoltage10, "Vl takes -10 to 10 volts (10 without a fraction)",
+     &DevicePacket::PanelSettings::vl},
+};
+
+Error refused(const QString &name, const QString &text, const QString &why)
+{
+    return fail(ExitStatus::Usage, QStringLiteral("%1: \"%2\" is refused: %3").arg(name, text, why));
+}
+
+QString fileText(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+} // namespace
+
+QString optionName(const QString &key)
+{
+    return QStringLiteral("--") + key;
+}
+
+const QStringList &settingsKeys()
+{
+    static const QStringList keys{Field::kVdd, Field::kVss, Field::kVon, Field::kVoff,
+                                  Field::kVh,  Field::kVl,  Field::kFps, Field::kCalib};
+    return keys;
+}
+
+Outcome checkFrameRate(const QString &text, const QString &name, int &out)
+{
+    // The window's rule admits 0, which "Set" and a video "Start" refuse: both divide by it.
+    if (!InputRules::admits(InputRules::kFrameRate, text) || text.toInt() < DevicePacket::kMinFrameRate)
+        return refused(name, text, QStringLiteral("the frame rate must be a whole number from 1 to 60"));
+    out = text.toInt();
+    return std::nullopt;
+}
+
+Outcome checkSeconds(const QString &text, const QString &name, std::chrono::milliseconds &out)
+{
+    bool ok = false;
+    const double seconds = text.toDouble(&ok);
+    if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > kMaxSeconds)
+        return refused(name, text, QStringLiteral("give a number of seconds above 0"));
+    out = std::chrono::milliseconds(std::llround(seconds * kMillisPerSecond));
+    if (out.count() == 0)
+        return refused(name, text, QStringLiteral("give at least a millisecond"));
+    return std::nullopt;
+}
+
+Outcome checkSettings(const QMap<QString, QString> &texts, const FieldName &name,
+                      DevicePacket::PanelSettings &out)
+{
+    DevicePacket::PanelSettings settings;
+    for (const VoltageField &field : kVoltages) {
+        if (!texts.contains(field.key))
+            return fail(ExitStatus::Usage, QStringLiteral("%1 is missing").arg(name(field.key)));
+        const QString text = texts.value(field.key);
+        if (!InputRules::admits(field.rule, text))
+            return refused(name(field.key), text, QString::fromLatin1(field.range));
+        settings.*field.member = text.toDouble();
+    }
+    if (!texts.contains(Field::kFps))
+        return fail(ExitStatus::Usage, QStringLiteral("%1 is missing").arg(name(Field::kFps)));
+    if (Outcome bad = checkFrameRate(texts.value(Field::kFps), name(Field::kFps), settings.fps))
+        return bad;
+
+    if (texts.contains(Field::kCalib)) {
+        const QString text = texts.value(Field::kCalib);
+        bool ok = false;
+        const double value = text.toDouble(&ok);
+        // Exactly what the spin box can hold, so that the packet is the window's for the same value.
+        const double held = QString::number(value, 'f', kCalibDecimals).toDouble();
+        if (!ok || !(value >= kCalibMin && value <= kCalibMax) || std::abs(held - value) > 1e-9)
+            return refused(name(Field::kCalib), text,
+                           QStringLiteral("the calibration value takes 0.00 to 1.00, at most two decimals"));
+        settings.calibration = held;
+    }
+    out = settings;
+    return std::nullopt;
+}
+
+ShowRequest patternRequest(const Patterns::Pattern &pattern)
+{
+    ShowRequest request;
+    request.kind = ShowRequest::Kind::Pattern;
+    request.pattern = pattern;
+    request.source = Patterns::toText(pattern);
+    return request;
+}
+
+Outcome checkPattern(const QString &text, const QString &name, ShowRequest &out)
+{
+    const Patterns::ParseResult parsed = Patterns::parse(text);
+    if (!parsed.pattern)
+        return fail(ExitStatus::Usage, QStringLiteral("%1: %2").arg(name, parsed.error));
+    out = patternRequest(*parsed.pattern);
+    return std::nullopt;
+}
+
+Outcome checkPicture(const QString &path, const QString &name, ShowRequest &out)
+{
+    JpegPicture::Result picture = JpegPicture::load(path);
+    if (!picture.error.isEmpty())
+        return fail(ExitStatus::BadMedia,
+                    QStringLiteral("%1: %2").arg(name, picture.error.replace('\n', ' ')));
+    out = ShowRequest{};
+    out.kind = ShowRequest::Kind::Picture;
+    out.source = path;
+    out.picture = picture.gray;
+    return std::nullopt;
+}
+
+Outcome checkVideo(const QString &path, const QString &name, ShowRequest &out)
+{
+    if (!QFileInfo(path).isFile())
+        return fail(ExitStatus::BadMedia,
+                    QStringLiteral("%1: the file cannot be read: %2").arg(name, fileText(path)));
+    // The frame rate does not matter for the open; the thread is never started.
+    if (!VideoThread(path, DevicePacket::kMinFrameRate, false).opened())
+        return fail(ExitStatus::BadMedia,
+                    QStringLiteral("%1: the video cannot be opened: %2").arg(name, fileText(path)));
+    out = ShowRequest{};
+    out.kind = ShowRequest::Kind::Video;
+    out.source = path;
+    return std::nullopt;
+}
+
+QByteArray stillFrame(const ShowRequest &request)
+{
+    if (request.kind == ShowRequest::Kind::Picture)
+        return DevicePacket::grayFrame(request.picture, false);
+    switch (Patterns::fixedFrame(request.pattern)) {
+    case Patterns::FixedFrame::AllWhite:
+        return DevicePacket::allWhiteFrame();
+    case Patterns::FixedFrame::Checker:
+        return DevicePacket::checkerFrame();
+    case Patterns::FixedFrame::None:
+        break;
+    }
+    return DevicePacket::grayFrame(Patterns::render(request.pattern), false);
+}
+
+QString describe(const ShowRequest &request)
+{
+    switch (request.kind) {
+    case ShowRequest::Kind::Pattern:
+        return QStringLiteral("pattern ") + request.source;
+    case ShowRequest::Kind::Picture:
+        return QStringLiteral("picture ") + fileText(request.source);
+    case ShowRequest::Kind::Video:
+        break;
+    }
+    return QStringLiteral("video ") + fileText(request.source);
+}
+
+} // namespace Cli

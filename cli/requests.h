@@ -1,0 +1,80 @@
+#pragma once
+// What a verb or a sequence step asks for, checked: the panel settings under the window's input
+// rules, and what to show. Every refusal names the option or field, through `FieldName`.
+
+#include "exit_status.h"
+#include "panel_settings.h"
+#include "pattern.h"
+
+#include <QMap>
+#include <QString>
+
+#include <opencv2/core/mat.hpp>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace Cli {
+
+// How the caller's input names a field key ("vdd" as "--vdd" on the command line, as "\"vdd\"" in a
+// sequence file).
+using FieldName = std::function<QString(const QString &key)>;
+QString optionName(const QString &key);
+
+namespace Field {
+inline const QString kVdd = QStringLiteral("vdd");
+inline const QString kVss = QStringLiteral("vss");
+inline const QString kVon = QStringLiteral("von");
+inline const QString kVoff = QStringLiteral("voff");
+inline const QString kVh = QStringLiteral("vh");
+inline const QString kVl = QStringLiteral("vl");
+inline const QString kFps = QStringLiteral("fps");
+inline const QString kCalib = QStringLiteral("calib");
+inline const QString kSeconds = QStringLiteral("seconds");
+inline const QString kLoop = QStringLiteral("loop");
+} // namespace Field
+
+// The keys a settings request takes, in the order of the window's form.
+const QStringList &settingsKeys();
+
+// Texts by key, as typed. All but "calib" are required; "calib" needs the administrator password.
+Outcome checkSettings(const QMap<QString, QString> &texts, const FieldName &name,
+                      DevicePacket::PanelSettings &out);
+
+// A frame rate for a video or the timing words: the window's rule, and at least 1.
+Outcome checkFrameRate(const QString &text, const QString &name, int &out);
+// A duration in seconds: a plain number above 0 (up to a year), to the millisecond.
+Outcome checkSeconds(const QString &text, const QString &name, std::chrono::milliseconds &out);
+
+struct ShowRequest
+{
+    enum class Kind
+    {
+        Pattern, // "white" and "checker" too: the buttons' own frames
+        Picture,
+        Video,
+    };
+    Kind kind = Kind::Pattern;
+    QString source; // the pattern's text form, or the file as given
+    Patterns::Pattern pattern;
+    cv::Mat picture; // 8-bit gray, decoded when the request was checked
+    int fps = 0;     // video only
+    bool loop = false;
+    std::optional<std::chrono::milliseconds> duration; // then output stop
+};
+
+ShowRequest patternRequest(const Patterns::Pattern &pattern);
+// A pattern's text form; the refusal names `name`.
+Outcome checkPattern(const QString &text, const QString &name, ShowRequest &out);
+// Decodes the picture now, so that a bad file is refused before anything is sent.
+Outcome checkPicture(const QString &path, const QString &name, ShowRequest &out);
+// Opens the video once to see that it can be played; fps and loop are set by the caller.
+Outcome checkVideo(const QString &path, const QString &name, ShowRequest &out);
+
+// The frame packet of a still request (pattern or picture).
+QByteArray stillFrame(const ShowRequest &request);
+// "pattern gray:128", "picture a.jpg", "video clip.mp4", for messages and answers.
+QString describe(const ShowRequest &request);
+
+} // namespace Cli

@@ -1,0 +1,291 @@
+#include "sequence.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QSet>
+
+namespace Cli {
+
+namespace {
+
+// Sequence files larger than this are refused before they are parsed.
+constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
+
+const QString kSteps = QStringLiteral("steps");
+const QString kComment = QStringLiteral("comment");
+const QString kSettings = QStringLiteral("settings");
+const QString kPattern = QStringLiteral("pattern");
+const QString kPicture = QStringLiteral("picture");
+const QString kVideo = QStringLiteral("video");
+const QString kWait = QStringLiteral("wait");
+const QString kStop = QStringLiteral("stop");
+const QString kRepeat = QStringLiteral("repeat");
+const QString kForever = QStringLiteral("forever");
+const QStringList kKinds{kSettings, kPattern, kPicture, kVideo, kWait, kStop, kRepeat};
+
+Error bad(const QString &where, const QString &what)
+{
+    return fail(ExitStatus::BadSequence, where + QStringLiteral(": ") + what);
+}
+
+QString quoted(const QString &key)
+{
+    return QStringLiteral("field \"%1\"").arg(key);
+}
+
+// A number or a string, as the text the input rules look at. Numbers take their shortest exact
+// form, so 10 stays "10" (which Vdd admits) and 0.1 stays "0.1".
+bool textOf(const QJsonValue &value, QString &out)
+{
+    if (value.isString()) {
+        out = value.toString();
+        return true;
+    }
+    if (value.isDouble()) {
+        out = QString::number(value.toDouble(), 'f', QLocale::FloatingPointShortest);
+        return true;
+    }
+    return false;
+}
+
+class Checker
+{
+  public:
+    explicit Checker(const QDir &base) : m_base(base) {}
+
+    Outcome steps(const QJsonValue &value, const QString &where, const QString &prefix, int depth,
+                  QList<Step> &out);
+    bool needsPassword = false;
+
+  private:
+    Outcome step(const QJsonObject &object, const QString &where, int depth, Step &out);
+    Outcome allowOnly(const QJsonObject &object, const QString &where, const QStringList &keys);
+    Outcome duration(const QJsonObject &object, const QString &where, ShowRequest &out);
+    QString path(const QString &name) const { return QDir::cleanPath(m_base.absoluteFilePath(name)); }
+
+    QDir m_base;
+};
+
+Outcome Checker::allowOnly(const QJsonObject &object, const QString &where, const QStringList &keys)
+{
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (!keys.contains(it.key()) && it.key() != kComment)
+            return bad(where, QStringLiteral("unknown %1 (this step takes %2)")
+                                  .arg(quoted(it.key()), keys.join(QStringLiteral(", "))));
+    }
+    return std::nullopt;
+}
+
+Outcome Checker::duration(const QJsonObject &object, const QString &where, ShowRequest &out)
+{
+    if (!object.contains(Field::kSeconds))
+        return std::nullopt;
+    QString text;
+    if (!textOf(object.value(Field::kSeconds), text))
+        return bad(where, quoted(Field::kSeconds) + QStringLiteral(" must be a number"));
+    std::chrono::milliseconds ms{0};
+    if (Outcome refused = checkSeconds(text, quoted(Field::kSeconds), ms))
+        return bad(where, refused->message);
+    out.duration = ms;
+    return std::nullopt;
+}
+
+Outcome Checker::steps(const QJsonValue &value, const QString &where, const QString &prefix, int depth,
+                       QList<Step> &out)
+{
+    if (!value.isArray() || value.toArray().isEmpty())
+        return bad(where, quoted(kSteps) + QStringLiteral(" must be a list of at least one step"));
+    if (depth > kMaxNesting)
+        return bad(where, QStringLiteral("repeats nest deeper than %1").arg(kMaxNesting));
+    const QJsonArray array = value.toArray();
+    for (int i = 0; i < array.size(); ++i) {
+        const QString number = prefix + QString::number(i + 1);
+        QString label = QStringLiteral("step ") + number;
+        if (!array.at(i).isObject())
+            return bad(label, QStringLiteral("a step must be an object such as {\"pattern\": \"gray:128\"}"));
+        Step s;
+        if (Outcome refused = step(array.at(i).toObject(), number, depth, s))
+            return refused;
+        if (!out.isEmpty() && out.last().kind == Step::Kind::Repeat && out.last().times == 0)
+            return bad(s.label, QStringLiteral("never runs: %1 repeats forever").arg(out.last().label));
+        out.append(std::move(s));
+    }
+    return std::nullopt;
+}
+
+Outcome Checker::step(const QJsonObject &object, const QString &number, int depth, Step &out)
+{
+    QStringList kinds;
+    for (const QString &kind : kKinds)
+        if (object.contains(kind))
+            kinds << kind;
+    const QString plain = QStringLiteral("step ") + number;
+    if (kinds.isEmpty())
+        return bad(plain,
+                   QStringLiteral("names no step kind (one of %1)").arg(kKinds.join(QStringLiteral(", "))));
+    if (kinds.size() > 1)
+        return bad(plain,
+                   QStringLiteral("names %1: one kind per step").arg(kinds.join(QStringLiteral(" and "))));
+    const QString kind = kinds.first();
+    const QString where = QStringLiteral("%1 (%2)").arg(plain, kind);
+    out.label = where;
+    const QJsonValue value = object.value(kind);
+
+    if (kind == kSettings) {
+        if (Outcome refused = allowOnly(object, where, {kSettings}))
+            return refused;
+        if (!value.isObject())
+            return bad(where, QStringLiteral("\"settings\" must be an object of fields such as \"vdd\""));
+        const QJsonObject fields = value.toObject();
+        QMap<QString, QString> texts;
+        for (auto it = fields.begin(); it != fields.end(); ++it) {
+            if (!settingsKeys().contains(it.key()))
+                return bad(where, QStringLiteral("unknown %1 (settings take %2)")
+                                      .arg(quoted(it.key()), settingsKeys().join(QStringLiteral(", "))));
+            QString text;
+            if (!textOf(it.value(), text))
+                return bad(where, quoted(it.key()) + QStringLiteral(" must be a number or a string"));
+            texts.insert(it.key(), text);
+        }
+        out.kind = Step::Kind::Settings;
+        if (Outcome refused = checkSettings(texts, quoted, out.settings))
+            return bad(where, refused->message);
+        needsPassword = needsPassword || out.settings.calibration.has_value();
+        return std::nullopt;
+    }
+
+    if (kind == kPattern || kind == kPicture) {
+        if (Outcome refused = allowOnly(object, where, {kind, Field::kSeconds}))
+            return refused;
+        if (!value.isString())
+            return bad(where, QStringLiteral("\"%1\" must be a string").arg(kind));
+        out.kind = Step::Kind::Show;
+        Outcome refused = kind == kPattern ? checkPattern(value.toString(), quoted(kind), out.show)
+                                           : checkPicture(path(value.toString()), quoted(kind), out.show);
+        if (refused)
+            return bad(where, refused->message);
+        return duration(object, where, out.show);
+    }
+
+    if (kind == kVideo) {
+        if (Outcome refused = allowOnly(object, where, {kVideo, Field::kFps, Field::kLoop, Field::kSeconds}))
+            return refused;
+        if (!value.isString())
+            return bad(where, QStringLiteral("\"video\" must be a string"));
+        out.kind = Step::Kind::Show;
+        if (Outcome refused = checkVideo(path(value.toString()), quoted(kVideo), out.show))
+            return bad(where, refused->message);
+        QString fps;
+        if (!object.contains(Field::kFps))
+            return bad(where, quoted(Field::kFps) + QStringLiteral(" is missing"));
+        if (!textOf(object.value(Field::kFps), fps))
+            return bad(where, quoted(Field::kFps) + QStringLiteral(" must be a number"));
+        if (Outcome refused = checkFrameRate(fps, quoted(Field::kFps), out.show.fps))
+            return bad(where, refused->message);
+        if (object.contains(Field::kLoop) && !object.value(Field::kLoop).isBool())
+            return bad(where, quoted(Field::kLoop) + QStringLiteral(" must be true or false"));
+        out.show.loop = object.value(Field::kLoop).toBool(false);
+        if (Outcome refused = duration(object, where, out.show))
+            return refused;
+        if (out.show.loop && !out.show.duration)
+            return bad(
+                where,
+                QStringLiteral("a looping video needs %1, or it never ends").arg(quoted(Field::kSeconds)));
+        return std::nullopt;
+    }
+
+    if (kind == kWait) {
+        if (Outcome refused = allowOnly(object, where, {kWait}))
+            return refused;
+        QString text;
+        if (!textOf(value, text))
+            return bad(where, QStringLiteral("\"wait\" must be a number of seconds"));
+        out.kind = Step::Kind::Wait;
+        if (Outcome refused = checkSeconds(text, QStringLiteral("\"wait\""), out.wait))
+            return bad(where, refused->message);
+        return std::nullopt;
+    }
+
+    if (kind == kStop) {
+        if (Outcome refused = allowOnly(object, where, {kStop}))
+            return refused;
+        if (value != QJsonValue(true))
+            return bad(where, QStringLiteral("write it as {\"stop\": true}"));
+        out.kind = Step::Kind::Stop;
+        return std::nullopt;
+    }
+
+    // repeat
+    if (Outcome refused = allowOnly(object, where, {kRepeat, kSteps}))
+        return refused;
+    out.kind = Step::Kind::Repeat;
+    if (value == QJsonValue(kForever)) {
+        out.times = 0;
+    } else {
+        const double times = value.toDouble(-1);
+        if (!value.isDouble() || times < 1 || times != double(qint64(times)) || times > INT_MAX)
+            return bad(where, QStringLiteral("\"repeat\" takes a whole number from 1 or \"forever\""));
+        out.times = int(times);
+    }
+    if (!object.contains(kSteps))
+        return bad(where, quoted(kSteps) + QStringLiteral(" is missing: the steps to repeat"));
+    return steps(object.value(kSteps), where, number + QLatin1Char('.'), depth + 1, out.steps);
+}
+
+} // namespace
+
+Outcome parseSequence(const QByteArray &json, const QDir &base, Sequence &out)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError) {
+        const QByteArray before = json.left(error.offset);
+        const int line = int(before.count('\n')) + 1;
+        const int column = int(error.offset - (before.lastIndexOf('\n') + 1)) + 1;
+        return fail(ExitStatus::BadSequence,
+                    QStringLiteral("line %1, column %2: %3").arg(line).arg(column).arg(error.errorString()));
+    }
+    if (!document.isObject())
+        return fail(ExitStatus::BadSequence, QStringLiteral("a sequence is an object: {\"steps\": [ ... ]}"));
+    const QJsonObject top = document.object();
+    for (auto it = top.begin(); it != top.end(); ++it)
+        if (it.key() != kSteps && it.key() != kComment)
+            return fail(
+                ExitStatus::BadSequence,
+                QStringLiteral("unknown %1 at the top (a sequence takes \"steps\")").arg(quoted(it.key())));
+    if (!top.contains(kSteps))
+        return fail(ExitStatus::BadSequence, QStringLiteral("%1 is missing").arg(quoted(kSteps)));
+
+    Checker checker(base);
+    Sequence sequence;
+    if (Outcome refused =
+            checker.steps(top.value(kSteps), QStringLiteral("sequence"), QString(), 0, sequence.steps))
+        return refused;
+    sequence.needsPassword = checker.needsPassword;
+    out = std::move(sequence);
+    return std::nullopt;
+}
+
+Outcome loadSequence(const QString &path, Sequence &out)
+{
+    const QString where = QDir::toNativeSeparators(path);
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return fail(ExitStatus::BadSequence, QStringLiteral("%1: no such file").arg(where));
+    if (info.size() > kMaxFileBytes)
+        return fail(ExitStatus::BadSequence, QStringLiteral("%1: too large for a sequence file").arg(where));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(ExitStatus::BadSequence, QStringLiteral("%1: %2").arg(where, file.errorString()));
+    if (Outcome refused = parseSequence(file.readAll(), info.absoluteDir(), out)) {
+        refused->message = where + QStringLiteral(": ") + refused->message;
+        return refused;
+    }
+    return std::nullopt;
+}
+
+} // namespace Cli

@@ -1,0 +1,50 @@
+#pragma once
+// Sequence files: a JSON list of steps that vexora-cli runs on one board. The whole file is read and
+// checked (pictures decoded, videos opened) before anything is sent; a refusal names the step and
+// the field. The format is in README.md.
+
+#include "exit_status.h"
+#include "requests.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QList>
+#include <QString>
+
+#include <chrono>
+
+namespace Cli {
+
+struct Step
+{
+    enum class Kind
+    {
+        Settings,
+        Show, // a pattern, picture or video
+        Wait,
+        Stop,
+        Repeat,
+    };
+    Kind kind = Kind::Wait;
+    QString label; // "step 2.1 (pattern)", for messages
+    DevicePacket::PanelSettings settings;
+    ShowRequest show;
+    std::chrono::milliseconds wait{0};
+    int times = 0; // repeat: 0 is forever
+    QList<Step> steps;
+};
+
+struct Sequence
+{
+    QList<Step> steps;
+    bool needsPassword = false; // a settings step carries a calibration value
+};
+
+// Steps may nest this deep in repeats.
+inline constexpr int kMaxNesting = 16;
+
+// Relative file names are taken from `base`, the sequence file's folder.
+Outcome parseSequence(const QByteArray &json, const QDir &base, Sequence &out);
+Outcome loadSequence(const QString &path, Sequence &out);
+
+} // namespace Cli

@@ -1,0 +1,281 @@
+#include "shell.h"
+
+#include "actions.h"
+#include "line_reader.h"
+#include "panel_link.h"
+#include "panel_output.h"
+#include "password_prompt.h"
+#include "sequence_runner.h"
+#include "verb_options.h"
+
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace Cli {
+
+namespace {
+
+const QString kOk = QStringLiteral("ok");
+const QString kError = QStringLiteral("error");
+const QString kStatus = QStringLiteral("status");
+const QChar kCommentMark = QLatin1Char('#');
+
+QJsonObject ok(QJsonObject fields = {})
+{
+    fields.insert(kOk, true);
+    return fields;
+}
+
+QString stateText(PanelOutput::State state)
+{
+    switch (state) {
+    case PanelOutput::State::Still:
+        return QStringLiteral("still");
+    case PanelOutput::State::Video:
+        return QStringLiteral("video");
+    case PanelOutput::State::Idle:
+        break;
+    }
+    return QStringLiteral("idle");
+}
+
+const QJsonArray &commandList()
+{
+    static const QJsonArray commands{
+        QStringLiteral("send --vdd V --vss V --von V --voff V --vh V --vl V --fps N [--calib X]"),
+        QStringLiteral("show white|checker|pattern TEXT|picture FILE [--seconds S]"),
+        QStringLiteral("show video FILE --fps N [--loop] [--seconds S]"),
+        QStringLiteral("stop"),
+        QStringLiteral("status"),
+        QStringLiteral("run FILE"),
+        QStringLiteral("list"),
+        QStringLiteral("help"),
+        QStringLiteral("quit"),
+    };
+    return commands;
+}
+
+} // namespace
+
+QJsonObject refusal(const Error &error)
+{
+    return QJsonObject{{kOk, false}, {kError, error.message}, {kStatus, int(error.status)}};
+}
+
+QByteArray answerLine(const QJsonObject &reply)
+{
+    // "ok" leads, so that even a script that only looks at the start of the line can tell.
+    QJsonObject rest = reply;
+    const bool good = rest.take(kOk).toBool();
+    QByteArray line = good ? QByteArray("{\"ok\":true") : QByteArray("{\"ok\":false");
+    const QByteArray fields = QJsonDocument(rest).toJson(QJsonDocument::Compact);
+    if (fields.size() > 2)
+        line += ',' + fields.mid(1, fields.size() - 2);
+    return line + "}\n";
+}
+
+Shell::Shell(PanelLink &link, PanelOutput &output, Interrupt &interrupt, QObject *parent)
+    : QObject(parent), m_link(link), m_output(output), m_interrupt(interrupt),
+      m_reader(new LineReader(STDIN_FILENO, this))
+{
+    connect(m_reader, &LineReader::lineRead, this, &Shell::onLine);
+    connect(m_reader, &LineReader::ended, this, [this] {
+        m_inputEnded = true;
+        processQueue();
+    });
+}
+
+Shell::~Shell()
+{
+    m_reader->stop();
+}
+
+ExitStatus Shell::run()
+{
+    QEventLoop loop;
+    connect(&m_interrupt, &Interrupt::requestedNow, &loop, &QEventLoop::quit);
+    connect(this, &Shell::finished, &loop, &QEventLoop::quit);
+    m_reader->start();
+    if (!m_interrupt.requested())
+        loop.exec();
+    m_reader->stop();
+    return ExitStatus::Ok;
+}
+
+void Shell::onLine(const QString &line)
+{
+    m_queue.push_back(line);
+    processQueue();
+}
+
+void Shell::processQueue()
+{
+    // A command that waits (a password, a sequence) runs the event loop; lines arriving meanwhile
+    // are only queued here and answered in turn.
+    if (m_busy)
+        return;
+    m_busy = true;
+    while (!m_quit && !m_queue.empty() && !m_interrupt.requested()) {
+        const QString line = m_queue.front();
+        m_queue.pop_front();
+        const QString trimmed = line.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith(kCommentMark))
+            continue;
+        answer(execute(trimmed));
+    }
+    m_busy = false;
+    if (m_quit || (m_inputEnded && m_queue.empty()))
+        emit finished();
+}
+
+void Shell::answer(const QJsonObject &reply)
+{
+    const QByteArray line = answerLine(reply);
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+bool Shell::nextLine(QString &line)
+{
+    while (m_queue.empty() && !m_inputEnded && !m_interrupt.requested()) {
+        QEventLoop wait;
+        connect(m_reader, &LineReader::lineRead, &wait, &QEventLoop::quit);
+        connect(m_reader, &LineReader::ended, &wait, &QEventLoop::quit);
+        connect(&m_interrupt, &Interrupt::requestedNow, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+    if (m_queue.empty())
+        return false;
+    line = m_queue.front();
+    m_queue.pop_front();
+    return true;
+}
+
+QJsonObject Shell::execute(const QString &line)
+{
+    QStringList words;
+    if (Outcome bad = splitLine(line, words))
+        return refusal(*bad);
+    const QString verb = words.takeFirst();
+    if (verb == QLatin1String("send"))
+        return send(words);
+    if (verb == QLatin1String("show"))
+        return show(words);
+    if (verb == QLatin1String("run"))
+        return runSequence(words);
+    Arguments arguments;
+    if (verb == QLatin1String("stop") || verb == QLatin1String("status") || verb == QLatin1String("help") ||
+        verb == QLatin1String("quit") || verb == QLatin1String("exit")) {
+        if (Outcome bad = parseArguments(words, {}, arguments))
+            return refusal(*bad);
+        if (Outcome bad = noPositionals(arguments, verb))
+            return refusal(*bad);
+        if (verb == QLatin1String("stop")) {
+            ++m_generation;
+            if (Outcome bad = m_output.stop())
+                return refusal(*bad);
+            return ok();
+        }
+        if (verb == QLatin1String("status"))
+            return status();
+        if (verb == QLatin1String("help"))
+            return ok({{QStringLiteral("commands"), commandList()}});
+        m_quit = true;
+        return ok();
+    }
+    if (verb == QLatin1String("list")) {
+        if (Outcome bad = parseArguments(words, listSpec(), arguments))
+            return refusal(*bad);
+        if (Outcome bad = noPositionals(arguments, verb))
+            return refusal(*bad);
+        return ok({{QStringLiteral("boards"), boardsJson()}});
+    }
+    return refusal(
+        fail(ExitStatus::Usage, QStringLiteral("unknown command \"%1\" (help lists them)").arg(verb)));
+}
+
+QJsonObject Shell::send(const QStringList &words)
+{
+    Arguments arguments;
+    DevicePacket::PanelSettings settings;
+    if (Outcome bad = parseArguments(words, sendSpec(Place::Shell), arguments))
+        return refusal(*bad);
+    if (Outcome bad = settingsFrom(arguments, settings))
+        return refusal(*bad);
+    // The password is the next line, never part of the command itself.
+    if (settings.calibration) {
+        if (Outcome bad = askPassword([this](QString &line) { return nextLine(line); }))
+            return refusal(*bad);
+    }
+    ++m_generation;
+    int sent = 0;
+    if (Outcome bad = sendSettings(m_link, m_output, settings, &sent))
+        return refusal(*bad);
+    return ok({{QStringLiteral("packets"), sent}});
+}
+
+QJsonObject Shell::show(const QStringList &words)
+{
+    Arguments arguments;
+    ShowRequest request;
+    if (Outcome bad = parseArguments(words, showSpec(Place::Shell), arguments))
+        return refusal(*bad);
+    if (Outcome bad = showFrom(arguments, request))
+        return refusal(*bad);
+    const quint64 generation = ++m_generation;
+    if (Outcome bad = m_output.show(request))
+        return refusal(*bad);
+    if (request.duration) {
+        QTimer::singleShot(*request.duration, this, [this, generation] {
+            // Only the output this timer was set for; a failure shows in the next status.
+            if (generation == m_generation)
+                m_output.stop();
+        });
+    }
+    return ok({{QStringLiteral("showing"), m_output.showing()}});
+}
+
+QJsonObject Shell::runSequence(const QStringList &words)
+{
+    Arguments arguments;
+    if (Outcome bad = parseArguments(words, runSpec(Place::Shell), arguments))
+        return refusal(*bad);
+    if (arguments.positionals.size() != 1)
+        return refusal(fail(ExitStatus::Usage, QStringLiteral("run takes one sequence file")));
+    Sequence sequence;
+    if (Outcome bad = loadSequence(arguments.positionals.first(), sequence))
+        return refusal(*bad);
+    if (sequence.needsPassword) {
+        if (Outcome bad = askPassword([this](QString &line) { return nextLine(line); }))
+            return refusal(*bad);
+    }
+    ++m_generation;
+    SequenceRunner runner(m_link, m_output, m_interrupt);
+    if (Outcome bad = runner.run(sequence))
+        return refusal(*bad);
+    return ok({{QStringLiteral("steps"), runner.stepsRun()}});
+}
+
+QJsonObject Shell::status() const
+{
+    QJsonObject fields{{QStringLiteral("board"), m_link.serial()},
+                       {QStringLiteral("open"), m_link.isOpen()},
+                       {QStringLiteral("output"), stateText(m_output.state())}};
+    if (m_output.state() != PanelOutput::State::Idle)
+        fields.insert(QStringLiteral("showing"), m_output.showing());
+    if (m_output.state() == PanelOutput::State::Video || m_output.frames() > 0) {
+        fields.insert(QStringLiteral("frames"), m_output.frames());
+        fields.insert(QStringLiteral("seconds"), m_output.seconds());
+        fields.insert(QStringLiteral("fps"), m_output.deliveredFps());
+    }
+    if (Outcome bad = m_output.lastPlaybackError())
+        fields.insert(kError, bad->message);
+    return ok(fields);
+}
+
+} // namespace Cli

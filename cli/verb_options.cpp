@@ -1,0 +1,148 @@
+#include "verb_options.h"
+
+#include "pattern.h"
+
+namespace Cli {
+
+namespace {
+
+const QString kWhite = QStringLiteral("white");
+const QString kChecker = QStringLiteral("checker");
+const QString kPattern = QStringLiteral("pattern");
+const QString kPicture = QStringLiteral("picture");
+const QString kVideo = QStringLiteral("video");
+const QString kLoopOption = QStringLiteral("--loop");
+const QString kFpsOption = QStringLiteral("--fps");
+const QString kSecondsOption = QStringLiteral("--seconds");
+
+QSet<QString> withSerial(QSet<QString> options, Place place)
+{
+    if (place == Place::CommandLine)
+        options.insert(kSerialOption);
+    return options;
+}
+
+} // namespace
+
+OptionSpec listSpec()
+{
+    return {{}, {kJsonOption}};
+}
+
+OptionSpec sendSpec(Place place)
+{
+    QSet<QString> options;
+    for (const QString &key : settingsKeys())
+        options.insert(optionName(key));
+    return {withSerial(options, place), {}};
+}
+
+OptionSpec showSpec(Place place)
+{
+    return {withSerial({kFpsOption, kSecondsOption}, place), {kLoopOption}};
+}
+
+OptionSpec runSpec(Place place)
+{
+    return {withSerial({}, place), {}};
+}
+
+OptionSpec shellSpec()
+{
+    return {{kSerialOption}, {}};
+}
+
+Outcome serialFrom(const Arguments &arguments, QString &serial)
+{
+    serial = arguments.values.value(kSerialOption);
+    if (!arguments.values.contains(kSerialOption))
+        return fail(ExitStatus::Usage, QStringLiteral("--serial is missing: the board's serial number "
+                                                      "(vexora-cli list shows them)"));
+    if (serial.isEmpty())
+        return fail(ExitStatus::Usage, QStringLiteral("--serial: the serial number is empty"));
+    return std::nullopt;
+}
+
+Outcome noPositionals(const Arguments &arguments, const QString &verb)
+{
+    if (!arguments.positionals.isEmpty())
+        return fail(ExitStatus::Usage,
+                    QStringLiteral("%1 takes no word \"%2\"").arg(verb, arguments.positionals.first()));
+    return std::nullopt;
+}
+
+Outcome settingsFrom(const Arguments &arguments, DevicePacket::PanelSettings &out)
+{
+    if (Outcome bad = noPositionals(arguments, QStringLiteral("send")))
+        return bad;
+    QMap<QString, QString> texts;
+    for (const QString &key : settingsKeys())
+        if (arguments.values.contains(optionName(key)))
+            texts.insert(key, arguments.values.value(optionName(key)));
+    return checkSettings(texts, optionName, out);
+}
+
+Outcome showFrom(const Arguments &arguments, ShowRequest &out)
+{
+    const QStringList &words = arguments.positionals;
+    if (words.isEmpty())
+        return fail(ExitStatus::Usage,
+                    QStringLiteral("show what? white, checker, pattern TEXT, picture FILE or video FILE"));
+    const QString what = words.first();
+    const bool fixed = what == kWhite || what == kChecker;
+    const bool named = what == kPattern || what == kPicture || what == kVideo;
+    if (!fixed && !named)
+        return fail(ExitStatus::Usage,
+                    QStringLiteral("show: unknown \"%1\" (white, checker, pattern, picture "
+                                   "or video)")
+                        .arg(what));
+    const int expected = fixed ? 1 : 2;
+    if (words.size() < expected)
+        return fail(ExitStatus::Usage, QStringLiteral("show %1: the %2 is missing")
+                                           .arg(what, what == kPattern ? QStringLiteral("pattern's text form")
+                                                                       : QStringLiteral("file")));
+    if (words.size() > expected)
+        return fail(
+            ExitStatus::Usage,
+            QStringLiteral("show %1: one %2 only, \"%3\" is too many")
+                .arg(what, fixed ? QStringLiteral("word") : QStringLiteral("argument"), words.at(expected)));
+
+    const bool video = what == kVideo;
+    if (!video && arguments.has(kFpsOption))
+        return fail(ExitStatus::Usage, QStringLiteral("--fps is for a video only"));
+    if (!video && arguments.has(kLoopOption))
+        return fail(ExitStatus::Usage, QStringLiteral("--loop is for a video only"));
+
+    ShowRequest request;
+    if (fixed) {
+        if (Outcome bad = checkPattern(what, what, request))
+            return bad;
+    } else if (what == kPattern) {
+        if (Outcome bad = checkPattern(words.at(1), QStringLiteral("pattern"), request))
+            return bad;
+    } else if (what == kPicture) {
+        if (Outcome bad = checkPicture(words.at(1), QStringLiteral("picture"), request))
+            return bad;
+    } else {
+        if (!arguments.values.contains(kFpsOption))
+            return fail(ExitStatus::Usage,
+                        QStringLiteral("--fps is missing: the video's frame rate, 1 to 60"));
+        int fps = 0;
+        if (Outcome bad = checkFrameRate(arguments.values.value(kFpsOption), kFpsOption, fps))
+            return bad;
+        if (Outcome bad = checkVideo(words.at(1), QStringLiteral("video"), request))
+            return bad;
+        request.fps = fps;
+        request.loop = arguments.flags.contains(kLoopOption);
+    }
+    if (arguments.values.contains(kSecondsOption)) {
+        std::chrono::milliseconds ms{0};
+        if (Outcome bad = checkSeconds(arguments.values.value(kSecondsOption), kSecondsOption, ms))
+            return bad;
+        request.duration = ms;
+    }
+    out = std::move(request);
+    return std::nullopt;
+}
+
+} // namespace Cli

@@ -1,0 +1,36 @@
+#pragma once
+// The options of each verb, and the checked requests made from them, shared by the command line
+// and the shell (where the board is already open and --serial is not taken).
+
+#include "command_line.h"
+#include "requests.h"
+
+namespace Cli {
+
+inline const QString kSerialOption = QStringLiteral("--serial");
+inline const QString kJsonOption = QStringLiteral("--json");
+
+enum class Place
+{
+    CommandLine,
+    Shell,
+};
+
+OptionSpec listSpec();
+OptionSpec sendSpec(Place place);
+OptionSpec showSpec(Place place);
+OptionSpec runSpec(Place place);
+OptionSpec shellSpec();
+
+// --serial, required on the command line.
+Outcome serialFrom(const Arguments &arguments, QString &serial);
+// No positional words.
+Outcome noPositionals(const Arguments &arguments, const QString &verb);
+
+Outcome settingsFrom(const Arguments &arguments, DevicePacket::PanelSettings &out);
+// "white", "checker", "pattern TEXT", "picture FILE", "video FILE" with --fps [--loop], and
+// --seconds for any of them. Pictures are decoded and videos opened here, before any board is
+// touched; a video is opened again when it starts.
+Outcome showFrom(const Arguments &arguments, ShowRequest &out);
+
+} // namespace Cli

@@ -1,0 +1,81 @@
+#include "board_claim.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace d2xx {
+
+namespace {
+
+const char *const kClaimsFolder = "vexora/claims";
+const char *const kClaimSuffix = ".claim";
+
+// A serial read from a chip's EEPROM may hold any byte: the file is named by its hex form.
+QString claimPath(const std::string &serial)
+{
+    QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (runtime.isEmpty())
+        runtime = QDir::tempPath();
+    const QString folder = runtime + QLatin1Char('/') + QLatin1String(kClaimsFolder);
+    if (!QDir(folder).exists()) {
+        QDir().mkpath(folder);
+        ::chmod(QFile::encodeName(folder).constData(), 0700);
+    }
+    const QByteArray name = QByteArray(serial.data(), qsizetype(serial.size())).toHex();
+    return folder + QLatin1Char('/') + QString::fromLatin1(name) + QLatin1String(kClaimSuffix);
+}
+
+flock wholeFile(short type)
+{
+    flock lock{};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    return lock;
+}
+
+} // namespace
+
+BoardClaim::Result BoardClaim::take(const std::string &serial, std::unique_ptr<BoardClaim> &out)
+{
+    const QByteArray path = QFile::encodeName(claimPath(serial));
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return Result::Unavailable;
+    // Open-file-description locks conflict between two opens of one process too, so a second
+    // handle on the same board is refused as a second program would be.
+    flock lock = wholeFile(F_WRLCK);
+    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return error == EAGAIN || error == EACCES ? Result::HeldElsewhere : Result::Unavailable;
+    }
+    out.reset(new BoardClaim(fd));
+    return Result::Taken;
+}
+
+BoardClaim::~BoardClaim()
+{
+    ::close(m_fd); // drops the lock
+}
+
+bool boardIsClaimed(const std::string &serial)
+{
+    const QByteArray path = QFile::encodeName(claimPath(serial));
+    const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false; // never claimed since the runtime folder was made
+    flock lock = wholeFile(F_WRLCK);
+    const bool claimed = ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    ::close(fd);
+    return claimed;
+}
+
+} // namespace d2xx
