@@ -88,6 +88,8 @@ function(vexora_check_layout readme)
     endif()
     foreach(link IN LISTS links)
       string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+      # A link under a condition ($<cond:target>) counts as that link.
+      string(REGEX REPLACE "^\\$<.*>:([A-Za-z0-9_:]+)>$" "\\1" link "${link}")
       if(link MATCHES "^\\$<" OR NOT TARGET ${link})
         continue()
       endif()

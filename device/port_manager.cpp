@@ -25,6 +25,14 @@ const QString kLogSending = QStringLiteral("发送数据 = ");
 const QString kLogSent = QStringLiteral("数据发送成功");
 const QString kLogSendFailed = QStringLiteral("数据发送失败");
 const QString kLogClosed = QStringLiteral("串口关闭");
+// Why an open failed, after "串口连接失败" (and "设备未开启").
+const QString kLogNoAccess = QStringLiteral("无权打开设备: 缺少 udev 规则");
+const QString kLogBusy = QStringLiteral("设备已被其他程序占用");
+const QString kLogKernelDriver = QStringLiteral("内核串口驱动无法分离");
+const QString kLogNotFifo = QStringLiteral("EEPROM 未将通道A设为 245 FIFO 模式");
+const QString kLogFullSpeed = QStringLiteral("设备接在全速 USB 端口上, 需要 USB 2.0 高速端口");
+// "串口连接配置失败 FT_SetBitMode = 4": the first configuration call that failed, and its status.
+const QString kLogSetupFailed = QStringLiteral("串口连接配置失败 %1 = %2");
 
 // Debug output of the listing (not in the log file).
 const char *const kDebugListFailed = "获取串口列表失败";
@@ -81,6 +89,50 @@ WriteFailure failureOf(FT_STATUS status)
         return WriteFailure::NotOpen;
     default:
         return WriteFailure::LinkError;
+    }
+}
+
+OpenFailure failureOf(d2xx::OpenRefusal refusal, FT_STATUS status)
+{
+    switch (refusal) {
+    case d2xx::OpenRefusal::NoAccess:
+        return OpenFailure::NoAccess;
+    case d2xx::OpenRefusal::Busy:
+        return OpenFailure::Busy;
+    case d2xx::OpenRefusal::KernelDriver:
+        return OpenFailure::KernelDriver;
+    case d2xx::OpenRefusal::NotFifo:
+        return OpenFailure::NotFifo;
+    case d2xx::OpenRefusal::FullSpeed:
+        return OpenFailure::FullSpeed;
+    case d2xx::OpenRefusal::None:
+        break;
+    }
+    switch (status) {
+    case FT_DEVICE_NOT_FOUND:
+        return OpenFailure::NotFound;
+    case FT_DEVICE_NOT_OPENED:
+        return OpenFailure::NotOpened;
+    default:
+        return OpenFailure::LinkError;
+    }
+}
+
+QString reasonLine(OpenFailure failure)
+{
+    switch (failure) {
+    case OpenFailure::NoAccess:
+        return kLogNoAccess;
+    case OpenFailure::Busy:
+        return kLogBusy;
+    case OpenFailure::KernelDriver:
+        return kLogKernelDriver;
+    case OpenFailure::NotFifo:
+        return kLogNotFifo;
+    case OpenFailure::FullSpeed:
+        return kLogFullSpeed;
+    default:
+        return {};
     }
 }
 
@@ -208,33 +260,65 @@ bool PortManager::openDevice(QString serialNumber)
     FT_HANDLE handle = nullptr;
     const FT_STATUS status = FT_OpenEx(serial.data(), FT_OPEN_BY_SERIAL_NUMBER, &handle);
     if (status != FT_OK) {
+        const OpenFailure failure = failureOf(d2xx::lastOpenRefusal(), status);
+        m_openFailure = failure;
         log(kLogOpenFailed);
         if (status == FT_DEVICE_NOT_OPENED)
             log(kLogNotOpened);
+        const QString reason = reasonLine(failure);
+        if (!reason.isEmpty())
+            log(reason);
         return false;
     }
     m_handle = handle;
-    configureLocked();
+    if (!configureLocked()) {
+        // A board that did not take its set-up would swallow or garble every packet.
+        FT_Close(m_handle);
+        m_handle = nullptr;
+        m_openFailure = OpenFailure::SetupFailed;
+        log(kLogOpenFailed);
+        return false;
+    }
+    m_openFailure = OpenFailure::None;
     return true;
 }
 
-void PortManager::configure()
+OpenFailure PortManager::lastOpenFailure() const
 {
-    QMutexLocker locker(&m_handleMutex);
-    if (m_handle)
-        configureLocked();
+    return m_openFailure;
 }
 
-void PortManager::configureLocked()
+bool PortManager::configure()
 {
-    // Each step is made whatever the previous one returned; the board is used as configured.
-    FT_ResetDevice(m_handle);
-    FT_Purge(m_handle, kPurgeBoth);
-    FT_SetBitMode(m_handle, kBitMask, FT_BITMODE_SYNC_FIFO);
-    FT_SetUSBParameters(m_handle, kTransferSize, kTransferSize);
-    FT_SetFlowControl(m_handle, FT_FLOW_RTS_CTS, kNoFlowChar, kNoFlowChar);
-    FT_SetTimeouts(m_handle, kReadTimeoutMs, kWriteTimeoutMs);
+    QMutexLocker locker(&m_handleMutex);
+    return m_handle && configureLocked();
+}
+
+bool PortManager::configureLocked()
+{
+    // The first call that fails ends the set-up; its name and status go to the log.
+    const char *failed = nullptr;
+    FT_STATUS status = FT_OK;
+    const auto step = [&](const char *name, auto call) {
+        if (failed)
+            return;
+        status = call();
+        if (status != FT_OK)
+            failed = name;
+    };
+    step("FT_ResetDevice", [&] { return FT_ResetDevice(m_handle); });
+    step("FT_Purge", [&] { return FT_Purge(m_handle, kPurgeBoth); });
+    step("FT_SetBitMode", [&] { return FT_SetBitMode(m_handle, kBitMask, FT_BITMODE_SYNC_FIFO); });
+    step("FT_SetUSBParameters", [&] { return FT_SetUSBParameters(m_handle, kTransferSize, kTransferSize); });
+    step("FT_SetFlowControl",
+         [&] { return FT_SetFlowControl(m_handle, FT_FLOW_RTS_CTS, kNoFlowChar, kNoFlowChar); });
+    step("FT_SetTimeouts", [&] { return FT_SetTimeouts(m_handle, kReadTimeoutMs, kWriteTimeoutMs); });
+    if (failed) {
+        log(kLogSetupFailed.arg(QLatin1String(failed)).arg(status));
+        return false;
+    }
     log(kLogConfigured);
+    return true;
 }
 
 WriteResult PortManager::writeData(QByteArray packet)

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 
 // Why a packet did not reach the board whole.
@@ -50,6 +51,21 @@ struct BoardInfo
     bool inUse = false; // open, here or in another program of ours (the window, another vexora-cli)
 };
 
+// Why PortManager::openDevice failed.
+enum class OpenFailure
+{
+    None,
+    NotFound,     // no board with that serial number
+    NotOpened,    // the driver could not open it (status 3), and says no more
+    NoAccess,     // the user may not open the board: the udev rule is missing
+    Busy,         // another program holds the board
+    KernelDriver, // the kernel's serial driver holds the board and cannot be detached
+    NotFifo,      // the board's EEPROM does not set channel A to 245 FIFO mode
+    FullSpeed,    // the board is on a full-speed USB port
+    SetupFailed,  // a configuration call failed; the board was closed again
+    LinkError,    // any other failure status of the driver
+};
+
 class PortManager : public QObject
 {
     Q_OBJECT
@@ -64,7 +80,10 @@ class PortManager : public QObject
     // The same listing, with the same log lines, and what each board is.
     QList<BoardInfo> listBoards();
     bool openDevice(QString serialNumber);
-    void configure();
+    // Why the last openDevice failed (None after a success); the window says what to do.
+    OpenFailure lastOpenFailure() const;
+    // True when every configuration call succeeded.
+    bool configure();
     // Writes one packet; tells whether the board took all of it. A loss (board gone, torn packet)
     // closes the link at once, so no later packet reaches that handle.
     WriteResult writeData(QByteArray packet);
@@ -81,11 +100,12 @@ class PortManager : public QObject
   private:
     PortManager();
     // Both run with m_handleMutex held.
-    void configureLocked();
+    bool configureLocked();
     void closeLocked();
 
     QStringList m_deviceList;
     void *m_handle = nullptr; // the FT_HANDLE of the open board
     // Serialises open, configure, write and close, so a close during a playback write is safe.
     QMutex m_handleMutex;
+    std::atomic<OpenFailure> m_openFailure{OpenFailure::None};
 };

@@ -40,6 +40,9 @@ class Device
     // Sends all `size` bytes or fails; *written receives the count actually sent.
     virtual FT_STATUS write(const void *data, DWORD size, DWORD *written) = 0;
     virtual FT_STATUS close() = 0;
+    // Where the board sits (DeviceInfo::locId), 0 if the back end does not say: a board that was
+    // unplugged and plugged in again sits elsewhere and is another board.
+    virtual DWORD location() const { return 0; }
 };
 
 class Backend
@@ -50,11 +53,15 @@ class Backend
     virtual FT_STATUS enumerate(std::vector<DeviceInfo> &out) = 0;
     // Opens the board with this serial. FT_DEVICE_NOT_FOUND means "not one of mine": the next
     // back end is asked. Any other failure status ends the search.
+    // A back end that knows why it refuses says so with noteOpenRefusal before it returns.
     virtual FT_STATUS open(const std::string &serial, std::unique_ptr<Device> &out) = 0;
     // Boards that other processes can open too: an open takes the board's claim (board_claim.h),
     // and the listing marks claimed boards as opened. In-memory test boards are this process's own.
     virtual bool sharedBetweenProcesses() const { return true; }
 };
+
+// Records why the FT_OpenEx in progress on this thread fails (see lastOpenRefusal in d2xx.h).
+void noteOpenRefusal(OpenRefusal refusal);
 
 // Replaces the back ends (tests install a ScriptedBackend alone). Not to be called while a
 // handle is open.

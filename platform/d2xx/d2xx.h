@@ -86,6 +86,24 @@ struct FT_DEVICE_LIST_INFO_NODE
 // FT_GetDeviceInfoList: *lpdwNumDevs is the capacity of pDest on entry (the count from
 // FT_CreateDeviceInfoList) and the number of records filled on return.
 
+namespace d2xx {
+
+// Why an FT_OpenEx failed, where its status cannot say: the board is there, but ...
+enum class OpenRefusal
+{
+    None,         // no reason beyond the status
+    NoAccess,     // ... the user may not open it (no udev rule)
+    Busy,         // ... another program holds it
+    KernelDriver, // ... the kernel's serial driver holds it and cannot be detached
+    NotFifo,      // ... its EEPROM does not set channel A to 245 FIFO mode
+    FullSpeed,    // ... it sits on a full-speed port; a frame needs a high-speed one
+};
+
+// The reason of the last FT_OpenEx on the calling thread (None after a success).
+OpenRefusal lastOpenRefusal();
+
+} // namespace d2xx
+
 extern "C" {
 FT_STATUS FT_CreateDeviceInfoList(LPDWORD lpdwNumDevs);
 FT_STATUS FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE *pDest, LPDWORD lpdwNumDevs);

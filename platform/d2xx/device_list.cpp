@@ -6,6 +6,7 @@
 #include "board_claim.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -23,8 +24,28 @@ struct OpenBoard
     std::mutex callMutex;           // one call at a time on this board; held by FT_Close while it closes
     std::unique_ptr<Device> device; // null once closed
     std::string serial;
-    std::unique_ptr<BoardClaim> claim; // released with the board
+    std::unique_ptr<BoardClaim> claim; // released with the board, or when it is found gone
+    DWORD location = 0;
+    std::atomic<bool> gone{false}; // unplugged: the handle lives on until FT_Close, but holds nothing
 };
+
+// What the device list record holds of a serial: a longer one is opened by these characters.
+constexpr std::size_t kListedSerialLength = sizeof(FT_DEVICE_LIST_INFO_NODE::SerialNumber) - 1;
+
+std::string listedSerial(const std::string &serial)
+{
+    return serial.substr(0, kListedSerialLength);
+}
+
+// The board went away: its handle stays valid for FT_Close, but it no longer holds the board, so
+// the board can be listed as free and opened afresh once it is back. Runs with callMutex held.
+void letGo(OpenBoard &board)
+{
+    board.gone = true;
+    board.claim.reset();
+}
+
+thread_local OpenRefusal t_openRefusal = OpenRefusal::None;
 
 struct DeviceList
 {
@@ -74,13 +95,17 @@ template <typename Call> FT_STATUS onBoard(FT_HANDLE handle, Call call)
     std::lock_guard<std::mutex> lock(board->callMutex);
     if (!board->device)
         return FT_INVALID_HANDLE; // closed while this call waited
-    return call(*board->device);
+    const FT_STATUS status = call(*board->device);
+    if (status == FT_DEVICE_NOT_FOUND)
+        letGo(*board);
+    return status;
 }
 
 FT_HANDLE registerBoard(std::unique_ptr<Device> device, const std::string &serial,
                         std::unique_ptr<BoardClaim> claim)
 {
     auto board = std::make_shared<OpenBoard>();
+    board->location = device->location();
     board->device = std::move(device);
     board->serial = serial;
     board->claim = std::move(claim);
@@ -109,7 +134,7 @@ FT_STATUS openOnBackends(const std::vector<std::shared_ptr<Backend>> &backends, 
         const bool shared = backend->sharedBetweenProcesses();
         if (shared && !claimTried) {
             claimTried = true;
-            if (BoardClaim::take(serial, claim) == BoardClaim::Result::HeldElsewhere)
+            if (BoardClaim::take(listedSerial(serial), claim) == BoardClaim::Result::HeldElsewhere)
                 return FT_DEVICE_NOT_OPENED;
         }
         std::unique_ptr<Device> device;
@@ -126,7 +151,48 @@ FT_STATUS openOnBackends(const std::vector<std::shared_ptr<Backend>> &backends, 
     return FT_DEVICE_NOT_FOUND;
 }
 
+// Whether a listed board is the one this open handle holds: same serial, same place.
+bool holds(const OpenBoard &board, const DeviceInfo &info)
+{
+    return !board.gone && board.location == info.locId &&
+           listedSerial(board.serial) == listedSerial(info.serial);
+}
+
+// An open board that a complete listing no longer finds where it was has been unplugged (and
+// maybe plugged in again at another address): nothing is written to it, so only the listing can
+// tell.
+void letGoOfVanished(const std::vector<DeviceInfo> &snapshot)
+{
+    std::vector<std::shared_ptr<OpenBoard>> boards;
+    {
+        DeviceList &list = deviceList();
+        std::lock_guard<std::mutex> lock(list.mutex);
+        for (const auto &[id, board] : list.handles)
+            boards.push_back(board);
+    }
+    for (const auto &board : boards) {
+        if (board->location == 0 || board->gone)
+            continue; // a back end that does not say where its boards are
+        const auto found = [&](const DeviceInfo &info) { return holds(*board, info); };
+        if (std::any_of(snapshot.begin(), snapshot.end(), found))
+            continue;
+        std::lock_guard<std::mutex> lock(board->callMutex);
+        if (board->device)
+            letGo(*board);
+    }
+}
+
 } // namespace
+
+void noteOpenRefusal(OpenRefusal refusal)
+{
+    t_openRefusal = refusal;
+}
+
+OpenRefusal lastOpenRefusal()
+{
+    return t_openRefusal;
+}
 
 void setBackends(std::vector<std::shared_ptr<Backend>> backends)
 {
@@ -155,6 +221,7 @@ FT_STATUS FT_CreateDeviceInfoList(LPDWORD lpdwNumDevs)
     // A back end that fails (no USB access, say) must not hide the boards of the others: the call
     // fails only when every back end failed.
     std::vector<DeviceInfo> snapshot;
+    std::vector<bool> shared; // per entry: its back end's boards are claimed across processes
     FT_STATUS firstFailure = FT_OK;
     bool anySucceeded = false;
     for (const auto &backend : currentBackends()) {
@@ -166,16 +233,18 @@ FT_STATUS FT_CreateDeviceInfoList(LPDWORD lpdwNumDevs)
             continue;
         }
         anySucceeded = true;
-        if (backend->sharedBetweenProcesses()) {
-            for (DeviceInfo &info : found)
-                if (boardIsClaimed(info.serial))
-                    info.flags |= FT_FLAGS_OPENED;
-        }
+        shared.insert(shared.end(), found.size(), backend->sharedBetweenProcesses());
         snapshot.insert(snapshot.end(), found.begin(), found.end());
     }
     if (!anySucceeded && firstFailure != FT_OK) {
         *lpdwNumDevs = 0;
         return firstFailure;
+    }
+    if (firstFailure == FT_OK)
+        letGoOfVanished(snapshot);
+    for (std::size_t i = 0; i < snapshot.size(); ++i) {
+        if (shared[i] && boardIsClaimed(listedSerial(snapshot[i].serial)))
+            snapshot[i].flags |= FT_FLAGS_OPENED;
     }
     DeviceList &list = deviceList();
     std::lock_guard<std::mutex> lock(list.mutex);
@@ -202,7 +271,7 @@ FT_STATUS FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE *pDest, LPDWORD lpdwNumD
         copyField(node.SerialNumber, sizeof node.SerialNumber, info.serial);
         copyField(node.Description, sizeof node.Description, info.description);
         for (const auto &[id, board] : list.handles) {
-            if (board->serial == info.serial) {
+            if (holds(*board, info)) {
                 node.Flags |= FT_FLAGS_OPENED;
                 node.ftHandle = reinterpret_cast<FT_HANDLE>(id);
                 break;
@@ -217,6 +286,7 @@ FT_STATUS FT_OpenEx(PVOID pArg1, DWORD Flags, FT_HANDLE *pHandle)
 {
     if (!pArg1 || !pHandle)
         return FT_INVALID_PARAMETER;
+    t_openRefusal = OpenRefusal::None;
     const std::string key(static_cast<const char *>(pArg1));
     const std::vector<std::shared_ptr<Backend>> backends = currentBackends();
     if (Flags == FT_OPEN_BY_SERIAL_NUMBER)

@@ -2,6 +2,11 @@
 // a libusb context) of its own, so boards on different threads never share state. A packet goes
 // down as one bulk transfer: unlike ftdi_write_data, that keeps the count already sent when the
 // time-out hits and tells a time-out from an unplugged board.
+//
+// Only boards that can stream are offered: an FT232H, and channel A of an FT2232H (synchronous
+// FIFO exists on no other chip or channel). An open is refused, with the reason noted for the
+// caller, when the board cannot be had, when its EEPROM does not set channel A to 245 FIFO, or
+// when it sits on a full-speed port.
 
 #include "backend.h"
 #include "usb_status.h"
@@ -11,20 +16,39 @@
 #include <libftdi1/ftdi.h>
 #include <libusb.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 
 namespace d2xx {
 
 namespace {
 
-constexpr int kFtdiVendorId = 0x0403;
 constexpr int kStringLength = 128;
+// What FT_DEVICE_LIST_INFO_NODE::SerialNumber holds besides its NUL.
+constexpr std::size_t kListedSerialLength = sizeof(FT_DEVICE_LIST_INFO_NODE::SerialNumber) - 1;
+// The stand-in serial of a board that may not be opened: the serial needs an open device.
+const std::string kNoAccessPrefix = "no access ";
+// Extra vendor:product ids, for boards with ids of their own ("1234:5678,1234:5679").
+const char *const kExtraIdsVariable = "VEXORA_USB_IDS";
 
-// libftdi1 return codes of ftdi_usb_open_dev.
+constexpr int kFtdiVendorId = 0x0403;
+constexpr int kFt232HProductId = 0x6014;
+constexpr int kFt2232HProductId = 0x6010;
+constexpr int kFt2232HRelease = 0x0700;
+constexpr int kFt232HRelease = 0x0900;
+constexpr int kChannelA = 0;
+
+// libftdi1 1.5 results of ftdi_usb_open_dev.
 constexpr int kFtdiUnableToConfig = -3;
 constexpr int kFtdiUnableToOpen = -4;
 constexpr int kFtdiUnableToClaim = -5;
-constexpr int kFtdiDetachFailed = -11;
+constexpr int kFtdiResetFailed = -6;
+constexpr int kFtdiBaudRateFailed = -7;
+constexpr int kFtdiNoPermission = -8;
+constexpr int kFtdiDescriptorFailed = -9;
+constexpr int kFtdiConfigDescriptorFailed = -10;
 constexpr int kFtdiGetConfigurationFailed = -12;
 
 struct ContextDeleter
@@ -39,56 +63,133 @@ struct ListDeleter
 };
 using List = std::unique_ptr<ftdi_device_list, ListDeleter>;
 
-// One attached chip as it is listed: one entry per channel.
+struct UsbId
+{
+    int vendor;
+    int product;
+};
+
+// The standard ids of the two chips, then those named in VEXORA_USB_IDS.
+std::vector<UsbId> usbIds()
+{
+    std::vector<UsbId> ids{{kFtdiVendorId, kFt232HProductId}, {kFtdiVendorId, kFt2232HProductId}};
+    const QString extra = QString::fromLocal8Bit(qgetenv(kExtraIdsVariable));
+    for (const QString &entry : extra.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QStringList parts = entry.trimmed().split(QLatin1Char(':'));
+        bool vendorOk = false;
+        bool productOk = false;
+        const int vendor = parts.value(0).toInt(&vendorOk, 16);
+        const int product = parts.value(1).toInt(&productOk, 16);
+        if (parts.size() != 2 || !vendorOk || !productOk || vendor <= 0 || vendor > 0xFFFF || product <= 0 ||
+            product > 0xFFFF) {
+            qWarning().noquote() << kExtraIdsVariable << "entry" << entry << "is not vendor:product in hex";
+            continue;
+        }
+        ids.push_back({vendor, product});
+    }
+    return ids;
+}
+
+// One board as it is listed.
 struct Channel
 {
     libusb_device *dev;
-    int index; // 0 = channel A
     DeviceInfo info;
 };
 
-// All channels of all FTDI chips that libusb sees. No USB access (a container, CI) lists nothing.
-FT_STATUS listChannels(ftdi_context *ctx, List &list, std::vector<Channel> &out)
+// An open board's location: bus and address, so that a replugged board (new address) is another.
+DWORD locationOf(libusb_device *dev)
 {
-    ftdi_device_list *raw = nullptr;
-    const int count = ftdi_usb_find_all(ctx, &raw, 0, 0); // 0, 0: the standard FTDI product ids
-    list.reset(raw);
-    if (count < 0)
-        return FT_OTHER_ERROR;
-    for (ftdi_device_list *node = raw; node; node = node->next) {
-        libusb_device_descriptor desc{};
-        if (libusb_get_device_descriptor(node->dev, &desc) != 0)
-            continue;
-        char manufacturer[kStringLength] = {};
-        char description[kStringLength] = {};
-        char serial[kStringLength] = {};
-        // Fails without access rights (no udev rule): the board is still listed, with an empty
-        // serial number, and opening it reports that it cannot be opened.
-        const bool named = ftdi_usb_get_strings2(ctx, node->dev, manufacturer, kStringLength, description,
-                                                 kStringLength, serial, kStringLength) == 0;
-        const int channels = named ? usbChannelCount(desc.idProduct) : 1;
-        for (int c = 0; c < channels; ++c) {
-            Channel channel{node->dev, c, {}};
-            channel.info.serial = serial;
-            channel.info.description = description;
-            if (channels > 1) {
-                channel.info.serial += static_cast<char>('A' + c);
-                channel.info.description += std::string(" ") + static_cast<char>('A' + c);
+    return (static_cast<DWORD>(libusb_get_bus_number(dev)) << 8) | libusb_get_device_address(dev);
+}
+
+// libusb's own verdict on opening the device, for when libftdi1 only says that it failed.
+int probeOpen(libusb_device *dev)
+{
+    libusb_device_handle *handle = nullptr;
+    const int result = libusb_open(dev, &handle);
+    if (result == 0)
+        libusb_close(handle);
+    return result;
+}
+
+// Every FT232H and FT2232H that libusb sees. No USB access (a container, CI) lists nothing.
+FT_STATUS listChannels(ftdi_context *ctx, std::vector<List> &lists, std::vector<Channel> &out)
+{
+    for (const UsbId &id : usbIds()) {
+        ftdi_device_list *raw = nullptr;
+        const int count = ftdi_usb_find_all(ctx, &raw, id.vendor, id.product);
+        lists.emplace_back(raw);
+        if (count < 0)
+            return FT_OTHER_ERROR;
+        for (ftdi_device_list *node = raw; node; node = node->next) {
+            libusb_device_descriptor desc{};
+            if (libusb_get_device_descriptor(node->dev, &desc) != 0)
+                continue;
+            // The chip tells itself by its release number, whatever ids its EEPROM gives it;
+            // FT232R, FT-X and FT4232H adapters on the same bench are serial ports, not boards.
+            const bool dual = desc.bcdDevice == kFt2232HRelease;
+            if (!dual && desc.bcdDevice != kFt232HRelease)
+                continue;
+            const auto already = [&](const Channel &c) { return c.dev == node->dev; };
+            if (std::any_of(out.begin(), out.end(), already))
+                continue; // named twice in VEXORA_USB_IDS
+            Channel channel{node->dev, {}};
+            char description[kStringLength] = {};
+            char serial[kStringLength] = {};
+            // The manufacturer string is not asked for: a board without one still has a serial.
+            const int named = ftdi_usb_get_strings2(ctx, node->dev, nullptr, 0, description, kStringLength,
+                                                    serial, kStringLength);
+            if (named == 0 && serial[0] != '\0') {
+                channel.info.serial = serial;
+                channel.info.description = description;
+                if (dual) {
+                    channel.info.serial += 'A';
+                    channel.info.description += " A";
+                }
+            } else if (named == kFtdiUnableToOpen && probeOpen(node->dev) == LIBUSB_ERROR_ACCESS) {
+                // Listed all the same, so that "OPEN" can say that the udev rule is missing.
+                channel.info.serial = kNoAccessPrefix + std::to_string(libusb_get_bus_number(node->dev)) +
+                                      "-" + std::to_string(libusb_get_device_address(node->dev));
+            } else {
+                qWarning().noquote() << "FTDI board on USB" << libusb_get_bus_number(node->dev) << "address"
+                                     << libusb_get_device_address(node->dev)
+                                     << "has no readable serial number:" << ftdi_get_error_string(ctx);
+                continue;
             }
             channel.info.type = deviceTypeFromRelease(desc.bcdDevice);
             channel.info.id = (static_cast<ULONG>(desc.idVendor) << 16) | desc.idProduct;
-            channel.info.locId = (static_cast<DWORD>(libusb_get_bus_number(node->dev)) << 8) |
-                                 libusb_get_device_address(node->dev);
+            channel.info.locId = locationOf(node->dev);
             out.push_back(std::move(channel));
         }
     }
     return FT_OK;
 }
 
+// The listed board that `serial` names: its full serial, or the first 15 characters that the
+// device list record holds of a longer one, if only one board starts with them.
+const Channel *findChannel(const std::vector<Channel> &channels, const std::string &serial, bool *ambiguous)
+{
+    *ambiguous = false;
+    const Channel *prefixMatch = nullptr;
+    int prefixMatches = 0;
+    for (const Channel &channel : channels) {
+        if (channel.info.serial == serial)
+            return &channel;
+        if (serial.size() == kListedSerialLength &&
+            channel.info.serial.compare(0, serial.size(), serial) == 0) {
+            prefixMatch = &channel;
+            ++prefixMatches;
+        }
+    }
+    *ambiguous = prefixMatches > 1;
+    return prefixMatches == 1 ? prefixMatch : nullptr;
+}
+
 class UsbDevice : public Device
 {
   public:
-    explicit UsbDevice(Context ctx) : m_ctx(std::move(ctx)) {}
+    UsbDevice(Context ctx, DWORD location) : m_ctx(std::move(ctx)), m_location(location) {}
     ~UsbDevice() override { UsbDevice::close(); }
 
     FT_STATUS resetDevice() override { return statusFromFtdiCall(ftdi_usb_reset(m_ctx.get())); }
@@ -112,8 +213,9 @@ class UsbDevice : public Device
             return statusFromFtdiCall(ftdi_set_bitmode(m_ctx.get(), mask, mode));
         // The chip enters synchronous FIFO mode reliably only from the reset state.
         const FT_STATUS reset = statusFromFtdiCall(ftdi_set_bitmode(m_ctx.get(), mask, BITMODE_RESET));
-        const FT_STATUS sync = statusFromFtdiCall(ftdi_set_bitmode(m_ctx.get(), mask, BITMODE_SYNCFF));
-        return reset != FT_OK ? reset : sync;
+        if (reset != FT_OK)
+            return reset;
+        return statusFromFtdiCall(ftdi_set_bitmode(m_ctx.get(), mask, BITMODE_SYNCFF));
     }
 
     FT_STATUS setUsbParameters(ULONG inSize, ULONG outSize) override
@@ -153,6 +255,8 @@ class UsbDevice : public Device
         *written = 0;
         if (!m_open)
             return FT_INVALID_HANDLE;
+        if (m_gone)
+            return FT_DEVICE_NOT_FOUND;
         if (size == 0)
             return FT_OK;
         if (size > static_cast<DWORD>(INT_MAX))
@@ -160,10 +264,19 @@ class UsbDevice : public Device
         int transferred = 0;
         // libusb only reads the buffer of an OUT transfer.
         auto *bytes = static_cast<unsigned char *>(const_cast<void *>(data));
-        const int result =
-            libusb_bulk_transfer(m_ctx->usb_dev, static_cast<unsigned char>(m_ctx->in_ep), bytes,
-                                 static_cast<int>(size), &transferred, m_writeTimeoutMs);
+        const auto endpoint =
+            static_cast<unsigned char>(m_ctx->in_ep); // libftdi1 names it from the chip's side
+        const int result = libusb_bulk_transfer(m_ctx->usb_dev, endpoint, bytes, static_cast<int>(size),
+                                                &transferred, static_cast<unsigned>(m_writeTimeoutMs));
         *written = static_cast<DWORD>(transferred);
+        if (result == LIBUSB_ERROR_PIPE) {
+            // A halted endpoint stays halted until it is cleared; this packet is lost either way.
+            const int cleared = libusb_clear_halt(m_ctx->usb_dev, endpoint);
+            qWarning().noquote() << "FTDI board: the endpoint stalled after" << transferred << "of" << size
+                                 << "bytes; clearing the halt:" << libusb_error_name(cleared);
+        }
+        if (result == LIBUSB_ERROR_NO_DEVICE)
+            m_gone = true;
         return statusFromLibusb(result);
     }
 
@@ -172,14 +285,100 @@ class UsbDevice : public Device
         if (!m_open)
             return FT_OK;
         m_open = false;
+        // Releasing the interface gives the serial port back to the kernel (auto-detach).
         return statusFromFtdiCall(ftdi_usb_close(m_ctx.get()));
     }
 
+    DWORD location() const override { return m_location; }
+
   private:
     Context m_ctx;
+    DWORD m_location;
     bool m_open = true;
+    bool m_gone = false;
     int m_writeTimeoutMs = static_cast<int>(kDefaultWriteTimeout.count());
 };
+
+// Gives the kernel's serial driver back to an interface that libftdi1 claimed (and so detached)
+// but closed without releasing, as it does when a request after the claim fails.
+void reattachKernelDriver(libusb_device *dev, int interface)
+{
+    libusb_device_handle *handle = nullptr;
+    if (libusb_open(dev, &handle) != 0)
+        return;
+    if (libusb_kernel_driver_active(handle, interface) == 0)
+        libusb_attach_kernel_driver(handle, interface);
+    libusb_close(handle);
+}
+
+// Whether the kernel's serial driver still holds the interface (it could not be detached), as
+// opposed to another program having claimed it.
+bool kernelDriverHolds(libusb_device *dev, int interface)
+{
+    libusb_device_handle *handle = nullptr;
+    if (libusb_open(dev, &handle) != 0)
+        return false;
+    const bool held = libusb_kernel_driver_active(handle, interface) == 1;
+    libusb_close(handle);
+    return held;
+}
+
+// A failed ftdi_usb_open_dev: what it means, with the reason noted for the caller.
+FT_STATUS refusedOpen(libusb_device *dev, int result)
+{
+    switch (result) {
+    case kFtdiNoPermission:
+        noteOpenRefusal(OpenRefusal::NoAccess);
+        return FT_DEVICE_NOT_OPENED;
+    case kFtdiUnableToOpen:
+        switch (probeOpen(dev)) {
+        case LIBUSB_ERROR_ACCESS:
+            noteOpenRefusal(OpenRefusal::NoAccess);
+            return FT_DEVICE_NOT_OPENED;
+        case LIBUSB_ERROR_NO_DEVICE:
+            return FT_DEVICE_NOT_FOUND;
+        default:
+            return FT_DEVICE_NOT_OPENED;
+        }
+    case kFtdiUnableToConfig:
+    case kFtdiUnableToClaim:
+        noteOpenRefusal(kernelDriverHolds(dev, kChannelA) ? OpenRefusal::KernelDriver : OpenRefusal::Busy);
+        return FT_DEVICE_NOT_OPENED;
+    case kFtdiResetFailed:
+    case kFtdiBaudRateFailed:
+        reattachKernelDriver(dev, kChannelA);
+        return FT_IO_ERROR;
+    default:
+        return statusFromFtdiOpen(result);
+    }
+}
+
+// Why an open board cannot stream, or OpenRefusal::None: a full-speed port, or an EEPROM that does
+// not set channel A to 245 FIFO (blank, bad checksum, or another mode).
+OpenRefusal streamingRefusal(ftdi_context *ctx, libusb_device *dev, const std::string &serial)
+{
+    const int speed = libusb_get_device_speed(dev);
+    if (speed != LIBUSB_SPEED_UNKNOWN && speed < LIBUSB_SPEED_HIGH) {
+        qWarning().noquote() << "FTDI board" << QString::fromStdString(serial)
+                             << "is on a full-speed port; it needs a USB 2.0 high-speed port";
+        return OpenRefusal::FullSpeed;
+    }
+    int size = 0;
+    int type = -1;
+    const bool read = ftdi_read_eeprom(ctx) == 0;
+    const bool blank = read && ftdi_get_eeprom_value(ctx, CHIP_SIZE, &size) == 0 && size < 0;
+    // A blank EEPROM is not decoded: its size is unknown and the checksum would be read outside it.
+    const bool decoded = read && !blank && ftdi_eeprom_decode(ctx, 0) == 0 &&
+                         ftdi_get_eeprom_value(ctx, CHANNEL_A_TYPE, &type) == 0;
+    if (decoded && type == CHANNEL_IS_FIFO)
+        return OpenRefusal::None;
+    qWarning().noquote() << "FTDI board" << QString::fromStdString(serial) << "is not in 245 FIFO mode:"
+                         << (!read     ? "its EEPROM cannot be read"
+                             : blank   ? "its EEPROM is blank"
+                             : decoded ? "channel A is set to another mode"
+                                       : ftdi_get_error_string(ctx));
+    return OpenRefusal::NotFifo;
+}
 
 class UsbBackend : public Backend
 {
@@ -190,9 +389,9 @@ class UsbBackend : public Backend
         Context ctx(ftdi_new());
         if (!ctx)
             return FT_OK; // libusb cannot start here: no USB boards
-        List list;
+        std::vector<List> lists;
         std::vector<Channel> channels;
-        const FT_STATUS status = listChannels(ctx.get(), list, channels);
+        const FT_STATUS status = listChannels(ctx.get(), lists, channels);
         for (Channel &channel : channels)
             out.push_back(std::move(channel.info));
         return status;
@@ -203,26 +402,37 @@ class UsbBackend : public Backend
         Context ctx(ftdi_new());
         if (!ctx)
             return FT_DEVICE_NOT_FOUND;
-        List list;
+        std::vector<List> lists;
         std::vector<Channel> channels;
-        if (listChannels(ctx.get(), list, channels) != FT_OK)
+        if (listChannels(ctx.get(), lists, channels) != FT_OK)
             return FT_DEVICE_NOT_FOUND;
-        for (const Channel &channel : channels) {
-            if (channel.info.serial != serial)
-                continue;
-            // Give the serial port back to the kernel when we close.
-            ctx->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
-            ftdi_set_interface(ctx.get(), static_cast<ftdi_interface>(INTERFACE_A + channel.index));
-            const int result = ftdi_usb_open_dev(ctx.get(), channel.dev);
-            if (result != 0) {
-                qWarning().noquote() << "FTDI board" << QString::fromStdString(serial)
-                                     << "cannot be opened:" << ftdi_get_error_string(ctx.get());
-                return statusFromFtdiOpen(result);
-            }
-            out = std::make_unique<UsbDevice>(std::move(ctx));
-            return FT_OK;
+        bool ambiguous = false;
+        const Channel *channel = findChannel(channels, serial, &ambiguous);
+        if (ambiguous) {
+            qWarning().noquote() << "More than one FTDI board has a serial number starting with"
+                                 << QString::fromStdString(serial);
+            return FT_DEVICE_NOT_OPENED;
         }
-        return FT_DEVICE_NOT_FOUND;
+        if (!channel)
+            return FT_DEVICE_NOT_FOUND;
+        libusb_device *dev = channel->dev;
+        // Releasing the interface on close gives the serial port back to the kernel.
+        ctx->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
+        ftdi_set_interface(ctx.get(), INTERFACE_A);
+        const int result = ftdi_usb_open_dev(ctx.get(), dev);
+        if (result != 0) {
+            qWarning().noquote() << "FTDI board" << QString::fromStdString(serial)
+                                 << "cannot be opened:" << ftdi_get_error_string(ctx.get()) << result;
+            return refusedOpen(dev, result);
+        }
+        const OpenRefusal refusal = streamingRefusal(ctx.get(), dev, serial);
+        if (refusal != OpenRefusal::None) {
+            ftdi_usb_close(ctx.get());
+            noteOpenRefusal(refusal);
+            return FT_DEVICE_NOT_OPENED;
+        }
+        out = std::make_unique<UsbDevice>(std::move(ctx), locationOf(dev));
+        return FT_OK;
     }
 };
 
@@ -233,13 +443,13 @@ FT_STATUS statusFromLibusb(int libusbResult)
     switch (libusbResult) {
     case LIBUSB_SUCCESS:
         return FT_OK;
+    case LIBUSB_ERROR_NO_DEVICE:
+        return FT_DEVICE_NOT_FOUND;
     case LIBUSB_ERROR_TIMEOUT:
     case LIBUSB_ERROR_OVERFLOW:
-        return FT_IO_ERROR;
-    case LIBUSB_ERROR_NO_DEVICE:
     case LIBUSB_ERROR_PIPE:
     case LIBUSB_ERROR_IO:
-        return FT_DEVICE_NOT_FOUND;
+        return FT_IO_ERROR;
     case LIBUSB_ERROR_ACCESS:
     case LIBUSB_ERROR_BUSY:
         return FT_DEVICE_NOT_OPENED;
@@ -262,7 +472,9 @@ FT_STATUS statusFromFtdiOpen(int ftdiResult)
     case kFtdiUnableToConfig:
     case kFtdiUnableToOpen:
     case kFtdiUnableToClaim:
-    case kFtdiDetachFailed:
+    case kFtdiNoPermission:
+    case kFtdiDescriptorFailed:
+    case kFtdiConfigDescriptorFailed:
     case kFtdiGetConfigurationFailed:
         return FT_DEVICE_NOT_OPENED;
     default:
@@ -273,18 +485,6 @@ FT_STATUS statusFromFtdiOpen(int ftdiResult)
 FT_STATUS statusFromFtdiCall(int ftdiResult)
 {
     return ftdiResult < 0 ? FT_IO_ERROR : FT_OK;
-}
-
-int usbChannelCount(int productId)
-{
-    switch (productId) {
-    case 0x6010: // FT2232C/D/H
-        return 2;
-    case 0x6011: // FT4232H
-        return 4;
-    default:
-        return 1;
-    }
 }
 
 ULONG deviceTypeFromRelease(int bcdDevice)

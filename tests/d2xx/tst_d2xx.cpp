@@ -472,8 +472,8 @@ void D2xxTest::libusbStatus_data()
     QTest::newRow("success") << int(LIBUSB_SUCCESS) << int(FT_OK);
     QTest::newRow("time-out") << int(LIBUSB_ERROR_TIMEOUT) << int(FT_IO_ERROR);
     QTest::newRow("unplugged") << int(LIBUSB_ERROR_NO_DEVICE) << int(FT_DEVICE_NOT_FOUND);
-    QTest::newRow("pipe") << int(LIBUSB_ERROR_PIPE) << int(FT_DEVICE_NOT_FOUND);
-    QTest::newRow("I/O") << int(LIBUSB_ERROR_IO) << int(FT_DEVICE_NOT_FOUND);
+    QTest::newRow("stalled endpoint") << int(LIBUSB_ERROR_PIPE) << int(FT_IO_ERROR);
+    QTest::newRow("bus error") << int(LIBUSB_ERROR_IO) << int(FT_IO_ERROR);
     QTest::newRow("busy") << int(LIBUSB_ERROR_BUSY) << int(FT_DEVICE_NOT_OPENED);
     QTest::newRow("no access") << int(LIBUSB_ERROR_ACCESS) << int(FT_DEVICE_NOT_OPENED);
     QTest::newRow("out of memory") << int(LIBUSB_ERROR_NO_MEM) << int(FT_INSUFFICIENT_RESOURCES);
@@ -493,8 +493,8 @@ void D2xxTest::ftdiOpenStatus_data()
     QTest::addColumn<int>("expected");
     QTest::newRow("opened") << 0 << int(FT_OK);
     QTest::newRow("claimed by another program") << -5 << int(FT_DEVICE_NOT_OPENED);
-    QTest::newRow("no access rights") << -4 << int(FT_DEVICE_NOT_OPENED);
-    QTest::newRow("kernel driver stays") << -11 << int(FT_DEVICE_NOT_OPENED);
+    QTest::newRow("cannot open") << -4 << int(FT_DEVICE_NOT_OPENED);
+    QTest::newRow("no access rights") << -8 << int(FT_DEVICE_NOT_OPENED);
     QTest::newRow("reset failed") << -6 << int(FT_IO_ERROR);
 }
 
