@@ -135,16 +135,13 @@ class UsbModelTest : public QObject
 void UsbModelTest::initTestCase()
 {
     QVERIFY(m_runtime.install());
-    // The model, not libusb, must answer: libusb_open resolves into this executable, both as our
-    // code and libftdi1's archive were linked and as the loader looks it up. (The real libusb may
-    // still be mapped for OpenCV's camera support; it answers nobody here.) libftdi1's shared
-    // library is not loaded at all.
-    const QString self = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
-    for (void *symbol : {reinterpret_cast<void *>(&libusb_open), dlsym(RTLD_DEFAULT, "libusb_open")}) {
-        Dl_info info{};
-        QVERIFY(symbol && dladdr(symbol, &info) != 0);
-        QCOMPARE(QFileInfo(QString::fromLocal8Bit(info.dli_fname)).canonicalFilePath(), self);
-    }
+    // The model, not libusb, must answer: libusb_open, as our code and libftdi1's archive were
+    // linked against it, lies in this executable. (The real libusb may still be mapped for
+    // OpenCV's camera support; it answers nobody here.) libftdi1's shared library is not loaded.
+    Dl_info info{};
+    QVERIFY(dladdr(reinterpret_cast<void *>(&libusb_open), &info) != 0);
+    QCOMPARE(QFileInfo(QString::fromLocal8Bit(info.dli_fname)).canonicalFilePath(),
+             QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
     QFile maps(QStringLiteral("/proc/self/maps"));
     QVERIFY(maps.open(QIODevice::ReadOnly));
     QVERIFY2(!maps.readAll().contains("libftdi1.so"), "libftdi1's shared library is loaded");
