@@ -48,6 +48,7 @@ Kelvane::Kelvane(QWidget *parent)
     connectButtons();
     installInputRules();
     installConveniences();
+    setUpPatternPanel();
 
     ui.gamma->setVisible(false);
     ui.widget_39->setVisible(false);

@@ -7,6 +7,9 @@
 #include "device_packet.h"
 #include "ui_kelvane.h"
 
+#include <pattern.h>
+#include <sweep.h>
+
 #include <QAbstractNativeEventFilter>
 #include <QImage>
 #include <QMainWindow>
@@ -18,9 +21,11 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 class QDragEnterEvent;
 class QDropEvent;
+class PatternPanel;
 class QKeyEvent;
 class QPushButton;
 class VideoThread;
@@ -72,6 +77,7 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     // A JPEG or a video dropped on the window is chosen as with its button.
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
     void connectButtons();
@@ -102,6 +108,19 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     void resetOutputState();
     void togglePattern(QPushButton *button, const char *onCaption, const char *offCaption,
                        QByteArray (*frame)());
+    // The pattern panel (kelvane_patterns.cpp): its "Patterns" button, its output, its sweeps.
+    void setUpPatternPanel();
+    void openPatternPanel();
+    void previewPattern(const Patterns::Pattern &pattern);
+    void panelPatternChanged(const Patterns::Pattern &pattern);
+    void togglePanelPattern();
+    // Puts the pattern on the panel: output start and the pause first when the panel's pattern is
+    // not on yet. False when the board did not take it (the operator has been told).
+    bool showPanelPattern(const Patterns::Pattern &pattern);
+    void sendPendingPatternFrame();
+    void startSweep(const QList<Patterns::Pattern> &items, std::chrono::milliseconds dwell, int repeats);
+    // Something else took the panel, or it went idle: the panel's pattern is off, its sweep ends.
+    void endPanelPattern();
     // The picture branch of StartVideo_click.
     void startPictureOutput();
     void stopPictureOutput();
@@ -143,6 +162,15 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     // Names the playback whose signals are current; 0 while none runs. Queued signals of a thread
     // already deleted still arrive and are dropped by it.
     quint64 m_playbackId = 0;
+    // The pattern panel: a child window, hidden until its button is pressed.
+    PatternPanel *m_patternPanel = nullptr;
+    Patterns::Sweep m_sweep;
+    // Keyboard changes coalesce here, so that one frame at a time goes out and the last one wins.
+    QTimer m_patternFrameTimer;
+    std::optional<Patterns::Pattern> m_pendingPatternFrame;
+    // A sweep sent the output start before its first item.
+    bool m_patternStartSent = false;
+    bool m_patternPanelUsed = false;
     AdminThrottle m_adminThrottle;
 #if defined(Q_OS_LINUX)
     // Linux arrival and removal of USB and emulated boards; destroyed first, before the timer it drives.

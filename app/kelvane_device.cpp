@@ -83,6 +83,7 @@ void Kelvane::Open_CLose_click()
     PortManager *port = PortManager::instance();
 
     if (m_deviceOpen) {
+        m_sweep.stop();
         // The mark goes out while the device is still open; the board closes either way.
         port->writeData(DevicePacket::connectionMark());
         port->closeDevice();
@@ -126,6 +127,8 @@ QString Kelvane::writeFailureMessage(const QByteArray &packet, const WriteResult
 
 void Kelvane::reportWriteFailure(const QString &message, const WriteResult &result)
 {
+    // Before the box: its event loop must not run the next item of a sweep.
+    m_sweep.stop();
     // NotOpen while the window counts the board open: another writer lost the link meanwhile.
     if (result.linkLost || result.failure == WriteFailure::BoardGone ||
         result.failure == WriteFailure::NotOpen)
@@ -159,4 +162,5 @@ void Kelvane::resetOutputState()
     setOutputControlsEnabled(true);
     ui.pushButton_brightness->setEnabled(true);
     ui.pushButton_chessboard->setEnabled(true);
+    endPanelPattern();
 }

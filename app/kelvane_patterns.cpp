@@ -4,11 +4,37 @@
 
 #include "device_packet.h"
 #include "kelvane_texts.h"
+#include "pattern_panel.h"
 #include "port_manager.h"
+#include "settings_keys.h"
 
+#include <render.h>
+
+#include <QEvent>
+#include <QPixmap>
 #include <QThread>
 
 using namespace KelvaneText;
+
+namespace {
+
+const char *const kPatternsCaption = "Patterns";
+
+// The two button patterns keep their own frames; every other goes through the gray-frame builder.
+QByteArray patternFrame(const Patterns::Pattern &pattern)
+{
+    switch (Patterns::fixedFrame(pattern)) {
+    case Patterns::FixedFrame::AllWhite:
+        return DevicePacket::allWhiteFrame();
+    case Patterns::FixedFrame::Checker:
+        return DevicePacket::checkerFrame();
+    case Patterns::FixedFrame::None:
+        break;
+    }
+    return DevicePacket::grayFrame(Patterns::render(pattern), false);
+}
+
+} // namespace
 
 // Shared by both patterns. A caption changes only once the board took the whole sequence, so it
 // always names what the panel shows; the two patterns exclude each other, since the panel shows
@@ -30,6 +56,7 @@ void Kelvane::togglePattern(QPushButton *button, const char *onCaption, const ch
         QPushButton *other =
             button == ui.pushButton_brightness ? ui.pushButton_chessboard : ui.pushButton_brightness;
         other->setText(QString::fromLatin1(other == ui.pushButton_brightness ? kAllOn : kCheckerOn));
+        endPanelPattern();
         button->setText(QString::fromLatin1(offCaption));
         setOutputControlsEnabled(false);
     } else {
@@ -56,4 +83,151 @@ void Kelvane::setOutputControlsEnabled(bool enabled)
     ui.pushButton_OpenFile_jpg->setEnabled(enabled);
     ui.pushButton_OpenFile_mp4->setEnabled(enabled);
     ui.startButton->setEnabled(enabled);
+}
+
+// The "Patterns" button sits under the two pattern buttons and looks like them; the panel's output
+// button follows "All ON"'s enabled state, so that the output rules hold for it too.
+void Kelvane::setUpPatternPanel()
+{
+    auto *open =
+        new QPushButton(QString::fromLatin1(kPatternsCaption), ui.pushButton_chessboard->parentWidget());
+    open->setObjectName(QStringLiteral("pushButton_patterns"));
+    open->setMinimumSize(ui.pushButton_chessboard->minimumSize());
+    open->setStyleSheet(ui.pushButton_chessboard->styleSheet());
+    ui.verticalLayout_2->addWidget(open);
+    connect(open, &QPushButton::clicked, this, &Kelvane::openPatternPanel);
+
+    m_patternPanel = new PatternPanel(m_sweep, this);
+    const QString stored = m_settings.value(QLatin1String(SettingsKeys::kPattern)).toString();
+    if (!stored.isEmpty()) {
+        m_patternPanel->setText(stored); // a wrong stored text shows its error in the panel
+        m_patternPanelUsed = true;
+    }
+    connect(m_patternPanel, &PatternPanel::patternChanged, this, &Kelvane::panelPatternChanged);
+    connect(m_patternPanel, &PatternPanel::outputToggled, this, &Kelvane::togglePanelPattern);
+    connect(m_patternPanel, &PatternPanel::sweepRequested, this, &Kelvane::startSweep);
+    connect(m_patternPanel, &PatternPanel::stopRequested, &m_sweep, &Patterns::Sweep::stop);
+    connect(&m_sweep, &Patterns::Sweep::itemDue, this, [this](int, const Patterns::Pattern &pattern) {
+        m_patternPanel->setText(Patterns::toText(pattern));
+        previewPattern(pattern);
+        if (!showPanelPattern(pattern))
+            m_sweep.stop();
+    });
+    m_patternFrameTimer.setSingleShot(true);
+    connect(&m_patternFrameTimer, &QTimer::timeout, this, &Kelvane::sendPendingPatternFrame);
+    ui.pushButton_brightness->installEventFilter(this);
+}
+
+bool Kelvane::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui.pushButton_brightness && event->type() == QEvent::EnabledChange)
+        m_patternPanel->setOutputAllowed(ui.pushButton_brightness->isEnabled());
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void Kelvane::openPatternPanel()
+{
+    m_patternPanelUsed = true;
+    m_patternPanel->show();
+    m_patternPanel->raise();
+    m_patternPanel->activateWindow();
+    previewPattern(m_patternPanel->current());
+}
+
+void Kelvane::previewPattern(const Patterns::Pattern &pattern)
+{
+    if (m_videoThread)
+        return; // the video's own frames own the preview
+    const cv::Mat image = Patterns::render(pattern);
+    const QImage wrapper(image.data, image.cols, image.rows, qsizetype(image.step),
+                         QImage::Format_Grayscale8);
+    ui.videoShowlabel->setPixmap(QPixmap::fromImage(wrapper));
+    ui.videoShowlabel->show();
+}
+
+void Kelvane::panelPatternChanged(const Patterns::Pattern &pattern)
+{
+    previewPattern(pattern);
+    if (!m_patternPanel->outputOn() || !m_deviceOpen || m_sweep.running())
+        return;
+    m_pendingPatternFrame = pattern;
+    if (!m_patternFrameTimer.isActive())
+        m_patternFrameTimer.start(0);
+}
+
+void Kelvane::sendPendingPatternFrame()
+{
+    if (!m_pendingPatternFrame)
+        return;
+    const Patterns::Pattern pattern = *m_pendingPatternFrame;
+    m_pendingPatternFrame.reset();
+    if (m_patternPanel->outputOn() && m_deviceOpen && !m_sweep.running())
+        showPanelPattern(pattern);
+}
+
+// As "All ON": no board, a box; on, output start, the pause, the frame; off, output stop. The
+// caption changes only once the board took the sequence.
+void Kelvane::togglePanelPattern()
+{
+    if (!m_deviceOpen) {
+        showError(QString::fromLatin1(kDeviceNotConnected));
+        return;
+    }
+    if (!m_patternPanel->outputOn()) {
+        showPanelPattern(m_patternPanel->current());
+        return;
+    }
+    m_sweep.stop();
+    m_pendingPatternFrame.reset();
+    if (!writeStep(DevicePacket::outputStop()))
+        return;
+    m_patternPanel->setOutputOn(false);
+    setOutputControlsEnabled(true);
+}
+
+bool Kelvane::showPanelPattern(const Patterns::Pattern &pattern)
+{
+    const bool wasOn = m_patternPanel->outputOn();
+    if (!wasOn && !m_patternStartSent) {
+        if (!writeStep(DevicePacket::outputStart()))
+            return false;
+        QThread::msleep(static_cast<unsigned long>(kOutputStartPause.count()));
+    }
+    m_patternStartSent = false;
+    if (!writeStep(patternFrame(pattern)))
+        return false;
+    if (!wasOn) {
+        // The panel's pattern replaced whatever pattern was shown.
+        ui.pushButton_brightness->setText(QString::fromLatin1(kAllOn));
+        ui.pushButton_chessboard->setText(QString::fromLatin1(kCheckerOn));
+        m_patternPanel->setOutputOn(true);
+        setOutputControlsEnabled(false);
+    }
+    return true;
+}
+
+// The output start goes out before the sweep's clock starts, so that the first item keeps its
+// whole dwell.
+void Kelvane::startSweep(const QList<Patterns::Pattern> &items, std::chrono::milliseconds dwell, int repeats)
+{
+    if (!m_deviceOpen) {
+        showError(QString::fromLatin1(kDeviceNotConnected));
+        return;
+    }
+    m_pendingPatternFrame.reset();
+    if (!m_patternPanel->outputOn()) {
+        if (!writeStep(DevicePacket::outputStart()))
+            return;
+        QThread::msleep(static_cast<unsigned long>(kOutputStartPause.count()));
+        m_patternStartSent = true;
+    }
+    m_sweep.start(items, dwell, repeats);
+}
+
+void Kelvane::endPanelPattern()
+{
+    m_sweep.stop();
+    m_pendingPatternFrame.reset();
+    m_patternStartSent = false;
+    m_patternPanel->setOutputOn(false);
 }

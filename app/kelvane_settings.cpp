@@ -4,6 +4,7 @@
 
 #include "admin_password.h"
 #include "log_manager.h"
+#include "pattern_panel.h"
 #include "settings_keys.h"
 
 #include <QFileInfo>
@@ -72,6 +73,8 @@ void Kelvane::saveSettings()
     m_settings.setValue(QLatin1String(kVl), ui.lineEdit_grvl->text());
     m_settings.setValue(QLatin1String(kCalib), ui.doubleSpinBox_calib->value());
     m_settings.setValue(QLatin1String(kFps), ui.lineEdit_fps->text());
+    if (m_patternPanelUsed)
+        m_settings.setValue(QLatin1String(kPattern), m_patternPanel->text());
 }
 
 QString Kelvane::settingsRefusal()

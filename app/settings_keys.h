@@ -22,6 +22,8 @@ inline constexpr char kCalib[] = "doubleSpinBox_calib";
 inline constexpr char kFps[] = "lineEdit_fps";
 // Not a field: where the file dialogs open, the folder of the last picture or video chosen.
 inline constexpr char kLastFolder[] = "lastFolder";
+// The pattern panel's last text form; written only once the panel has been used.
+inline constexpr char kPattern[] = "lineEdit_pattern";
 
 // Values of missing keys (the voltages default to the empty text).
 inline constexpr int kCalibDefault = 0;

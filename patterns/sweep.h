@@ -34,6 +34,7 @@ class Sweep : public QObject
     int index() const { return m_index; }
     int pass() const { return m_pass; }
     int size() const { return int(m_items.size()); }
+    const QList<Pattern> &items() const { return m_items; }
     int repeats() const { return m_repeats; }
     std::chrono::milliseconds dwell() const { return m_dwell; }
     // Time left for the item on show, and for the whole run (empty when endless).

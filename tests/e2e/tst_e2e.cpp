@@ -14,14 +14,20 @@
 #include "log_file.h"
 #include "packet_parser.h"
 #include "panel_settings.h"
+#include "pattern_panel.h"
 #include "widgets.h"
+
+#include <render.h>
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 
@@ -177,6 +183,7 @@ class TestEndToEnd : public QObject
     void openAndCloseReachTheBoard();
     void settingsReachTheBoard();
     void videoReachesTheBoard();
+    void graySweepReachesTheBoard();
     void linkFaultsKeepTheToolResponsive_data();
     void linkFaultsKeepTheToolResponsive();
     void boardsArriveAndLeave();
@@ -349,6 +356,70 @@ void TestEndToEnd::videoReachesTheBoard()
         QCOMPARE(int(uchar(frame[2 + centre * 2])), 0);
         QVERIFY2(std::abs(int(uchar(frame[3 + centre * 2])) - grays[i]) <= 6,
                  qPrintable(QString::number(uchar(frame[3 + centre * 2]))));
+    }
+}
+
+// A gray sweep of three levels from the pattern panel: three still frames, each the full field of
+// its level by the board's checksum, one dwell apart at the board.
+void TestEndToEnd::graySweepReachesTheBoard()
+{
+    constexpr std::chrono::milliseconds kDwell = 500ms;
+    const QList<int> levels{10, 130, 250};
+    Bench bench;
+    QVERIFY(bench.start(QStringLiteral("E2E-SWEEP"), {}));
+    Emulator &emu = bench.emu;
+    {
+        Kelvane &w = bench.window();
+        button(w, "openButton")->click();
+        button(w, "pushButton_patterns")->click();
+        auto *panel = w.findChild<PatternPanel *>();
+        QVERIFY(panel && panel->isVisible());
+        testsupport::child<QSpinBox>(*panel, "spinBox_sweepFrom")->setValue(levels[0]);
+        testsupport::child<QSpinBox>(*panel, "spinBox_sweepTo")->setValue(levels[2]);
+        testsupport::child<QSpinBox>(*panel, "spinBox_sweepStep")->setValue(levels[1] - levels[0]);
+        testsupport::child<QDoubleSpinBox>(*panel, "doubleSpinBox_sweepDwell")
+            ->setValue(kDwell.count() / 1000.0);
+        button(*panel, "pushButton_graySweep")->click();
+        auto *progress = testsupport::child<QLabel>(*panel, "label_sweepProgress");
+        QTRY_VERIFY_WITH_TIMEOUT(progress->text().startsWith(QStringLiteral("Done: 3 items shown")),
+                                 int((kBoardTimeout + 3 * kDwell).count()));
+        // The last level stays on the panel until the operator takes it off.
+        QPushButton *onOff = button(*panel, "pushButton_pattern");
+        QCOMPARE(onOff->text(), QStringLiteral("Pattern OFF"));
+        onOff->click();
+        QCOMPARE(onOff->text(), QStringLiteral("Pattern ON"));
+        QTRY_COMPARE_WITH_TIMEOUT(emu.packetLines(), 6, int(kBoardTimeout.count()));
+    }
+    bench.closeWindow();
+    QCOMPARE(bench.boxes.texts(), QStringList());
+    QCOMPARE(emu.stop(), 0);
+
+    // "<us> <cmd> <len> ok[ crc32=<hex>]"
+    const QList<QByteArray> lines = emu.lines();
+    QList<QByteArray> commands;
+    QList<qint64> frameUs;
+    QList<QByteArray> checksums;
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> f = line.split(' ');
+        QVERIFY2(f.size() >= 4 && f[3] == "ok", line.constData());
+        commands << f[1];
+        if (f[1] == "04") {
+            QCOMPARE(f.size(), 5);
+            frameUs << f[0].toLongLong();
+            checksums << f[4];
+        }
+    }
+    QCOMPARE(commands, (QList<QByteArray>{"fe", "aa", "04", "04", "04", "fd"}));
+    for (int i = 0; i < levels.size(); ++i) {
+        const Patterns::Pattern gray = Patterns::withLevel(Patterns::Pattern{}, levels[i]);
+        QCOMPARE(checksums[i],
+                 "crc32=" +
+                     Patterns::checksumText(Patterns::frameChecksum(Patterns::render(gray))).toLatin1());
+    }
+    for (int i = 1; i < frameUs.size(); ++i) {
+        const double ms = double(frameUs[i] - frameUs[i - 1]) / 1000.0;
+        QVERIFY2(std::abs(ms - double(kDwell.count())) <= 0.1 * double(kDwell.count()),
+                 qPrintable(QStringLiteral("frames %1 ms apart").arg(ms)));
     }
 }
 

@@ -1,0 +1,306 @@
+// The pattern panel through the real window and port manager on a scripted board: the output rules
+// it shares with "All ON", the keyboard's gray steps, a bad text form, the sweep's stops (a failed
+// write, "CLOSE") and the pattern kept in config.ini.
+
+#include "kelvane.h"
+
+#include "device_packet.h"
+#include "dialog_answerer.h"
+#include "folders.h"
+#include "pattern_panel.h"
+#include "scripted_board.h"
+#include "widgets.h"
+
+#include <render.h>
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTest>
+
+using testsupport::button;
+using testsupport::child;
+using testsupport::DialogAnswerer;
+using testsupport::edit;
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+
+QByteArray stillFrame(const char *text)
+{
+    return DevicePacket::grayFrame(Patterns::render(*Patterns::parse(QLatin1String(text)).pattern), false);
+}
+
+} // namespace
+
+class TestPatternPanel : public QObject
+{
+    Q_OBJECT
+  private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void outputFollowsAllOnRules();
+    void keyboardStepsTheLevel_data();
+    void keyboardStepsTheLevel();
+    void badTextSendsNothing();
+    void failedWriteStopsTheSweep();
+    void closeStopsTheSweep();
+    void patternKeptInConfig();
+
+  private:
+    bool openBoard(Kelvane &w)
+    {
+        auto *combo = child<QComboBox>(w, "devicecomboBox");
+        if (!QTest::qWaitFor([&] { return combo->count() > 0; }, kWaitMs))
+            return false;
+        button(w, "openButton")->click();
+        m_backend->clearCalls();
+        return button(w, "openButton")->text() == QLatin1String("CLOSE");
+    }
+    // Opens the panel from its button in the Function box.
+    PatternPanel *panel(Kelvane &w)
+    {
+        button(w, "pushButton_patterns")->click();
+        auto *p = w.findChild<PatternPanel *>();
+        return p && p->isVisible() ? p : nullptr;
+    }
+    QList<QByteArray> writes() const
+    {
+        QList<QByteArray> out;
+        for (const auto &w : m_backend->writes())
+            out << QByteArray(reinterpret_cast<const char *>(w.data()), qsizetype(w.size()));
+        return out;
+    }
+    static void type(PatternPanel *p, const QString &text)
+    {
+        QLineEdit *field = edit(*p, "lineEdit_pattern");
+        field->setText(text);
+        QTest::keyClick(field, Qt::Key_Return);
+    }
+
+    testsupport::RuntimeFolder m_runtime;
+    testsupport::WorkFolder m_work;
+    std::shared_ptr<d2xx::ScriptedBackend> m_backend;
+};
+
+void TestPatternPanel::initTestCase()
+{
+    QVERIFY(m_runtime.install());
+}
+
+void TestPatternPanel::init()
+{
+    QVERIFY(m_work.enter());
+    m_backend = testsupport::installScriptedBackend({"A1"});
+}
+
+void TestPatternPanel::cleanup()
+{
+    m_work.leave();
+}
+
+void TestPatternPanel::outputFollowsAllOnRules()
+{
+    Kelvane w;
+    PatternPanel *p = panel(w);
+    QVERIFY(p);
+    QPushButton *onOff = button(*p, "pushButton_pattern");
+    QPushButton *allOn = button(w, "pushButton_brightness");
+    const QList<QPushButton *> four{button(w, "sendButton"), button(w, "pushButton_OpenFile_jpg"),
+                                    button(w, "pushButton_OpenFile_mp4"), button(w, "startButton")};
+    auto fourEnabled = [&](bool enabled) {
+        return std::all_of(four.begin(), four.end(),
+                           [&](QPushButton *b) { return b->isEnabled() == enabled; });
+    };
+    {
+        DialogAnswerer answers;
+        onOff->click();
+        QCOMPARE(answers.texts(), QStringList{"device not connected"});
+        QCOMPARE(onOff->text(), QStringLiteral("Pattern ON"));
+        QVERIFY(writes().isEmpty());
+    }
+
+    QVERIFY(openBoard(w));
+    type(p, QStringLiteral("steps:8:v"));
+    QVERIFY(writes().isEmpty()); // chosen and previewed, not shown
+    onOff->click();
+    QCOMPARE(writes(), (QList<QByteArray>{DevicePacket::outputStart(), stillFrame("steps:8:v")}));
+    QCOMPARE(onOff->text(), QStringLiteral("Pattern OFF"));
+    QVERIFY(fourEnabled(false));
+    m_backend->clearCalls();
+
+    // "All ON" takes the panel over; the panel's pattern takes it back.
+    allOn->click();
+    QCOMPARE(writes(), (QList<QByteArray>{DevicePacket::outputStart(), DevicePacket::allWhiteFrame()}));
+    QCOMPARE(onOff->text(), QStringLiteral("Pattern ON"));
+    m_backend->clearCalls();
+    type(p, QStringLiteral("white"));
+    onOff->click();
+    // The bare button form sends the button's very frame.
+    QCOMPARE(writes(), (QList<QByteArray>{DevicePacket::outputStart(), DevicePacket::allWhiteFrame()}));
+    QCOMPARE(allOn->text(), QStringLiteral("All ON"));
+    QCOMPARE(onOff->text(), QStringLiteral("Pattern OFF"));
+    m_backend->clearCalls();
+
+    onOff->click();
+    QCOMPARE(writes(), QList<QByteArray>{DevicePacket::outputStop()});
+    QCOMPARE(onOff->text(), QStringLiteral("Pattern ON"));
+    QVERIFY(fourEnabled(true));
+
+    // While a picture or video is on the panel, the panel's output is held off as "All ON" is.
+    allOn->setEnabled(false);
+    QVERIFY(!onOff->isEnabled());
+    QVERIFY(!button(*p, "pushButton_graySweep")->isEnabled());
+    allOn->setEnabled(true);
+    QVERIFY(onOff->isEnabled());
+}
+
+void TestPatternPanel::keyboardStepsTheLevel_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("to");
+
+    QTest::newRow("Up") << "gray:128" << int(Qt::Key_Up) << "gray:129";
+    QTest::newRow("Down") << "gray:128" << int(Qt::Key_Down) << "gray:127";
+    QTest::newRow("Page Up") << "gray:128" << int(Qt::Key_PageUp) << "gray:144";
+    QTest::newRow("Page Down, clamped") << "gray:10" << int(Qt::Key_PageDown) << "gray:0";
+    QTest::newRow("Home") << "window:25:200:30" << int(Qt::Key_Home) << "window:25:0:30";
+    QTest::newRow("End") << "circle:7" << int(Qt::Key_End) << "circle";
+    QTest::newRow("Up at the top") << "gray:255" << int(Qt::Key_Up) << "";
+    QTest::newRow("no level") << "ramp:h" << int(Qt::Key_Up) << "";
+}
+
+void TestPatternPanel::keyboardStepsTheLevel()
+{
+    QFETCH(QString, from);
+    QFETCH(int, key);
+    QFETCH(QString, to);
+
+    Kelvane w;
+    PatternPanel *p = panel(w);
+    QVERIFY(p);
+    QVERIFY(openBoard(w));
+    type(p, from);
+    button(*p, "pushButton_pattern")->click();
+    m_backend->clearCalls();
+
+    QTest::keyClick(edit(*p, "lineEdit_pattern"), Qt::Key(key));
+    if (to.isEmpty()) {
+        QTest::qWait(50);
+        QVERIFY(writes().isEmpty());
+        QCOMPARE(p->text(), from);
+        return;
+    }
+    QCOMPARE(p->text(), to);
+    QTRY_COMPARE_WITH_TIMEOUT(writes().size(), 1, kWaitMs);
+    QCOMPARE(writes().at(0), stillFrame(to.toLatin1().constData()));
+
+    // A burst of keys while a write is due: the last level wins, one frame at a time.
+    m_backend->clearCalls();
+    QTest::keyClick(edit(*p, "lineEdit_pattern"), Qt::Key_Home);
+    QTest::keyClick(edit(*p, "lineEdit_pattern"), Qt::Key_End);
+    QTRY_COMPARE_WITH_TIMEOUT(writes().size(), 1, kWaitMs);
+    QTest::qWait(50);
+    QCOMPARE(writes().size(), 1);
+}
+
+void TestPatternPanel::badTextSendsNothing()
+{
+    Kelvane w;
+    PatternPanel *p = panel(w);
+    QVERIFY(p);
+    QVERIFY(openBoard(w));
+    type(p, QStringLiteral("gray:40"));
+    button(*p, "pushButton_pattern")->click();
+    m_backend->clearCalls();
+
+    type(p, QStringLiteral("gray:300"));
+    auto *error = child<QLabel>(*p, "label_patternError");
+    QVERIFY(error->isVisible());
+    QCOMPARE(error->text(), QStringLiteral("gray: level 300 is outside 0-255; the form is gray:G"));
+    QCOMPARE(p->text(), QStringLiteral("gray:300")); // kept for mending
+    QCOMPARE(Patterns::toText(p->current()), QStringLiteral("gray:40"));
+    QTest::qWait(50);
+    QVERIFY(writes().isEmpty());
+
+    edit(*p, "lineEdit_cycle")->setText(QStringLiteral("gray:1, sqare"));
+    button(*p, "pushButton_cycle")->click();
+    QVERIFY(error->text().startsWith(QStringLiteral("Cycle: entry 2 (sqare): unknown pattern \"sqare\"")));
+    QVERIFY(writes().isEmpty());
+}
+
+void TestPatternPanel::failedWriteStopsTheSweep()
+{
+    Kelvane w;
+    PatternPanel *p = panel(w);
+    QVERIFY(p);
+    QVERIFY(openBoard(w));
+    edit(*p, "lineEdit_cycle")->setText(QStringLiteral("gray:1, gray:2"));
+    child<QDoubleSpinBox>(*p, "doubleSpinBox_cycleDwell")->setValue(0.05);
+    child<QSpinBox>(*p, "spinBox_cycleRepeats")->setValue(0); // endless
+    button(*p, "pushButton_cycle")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(writes().size() >= 3, kWaitMs); // output start and two frames
+
+    DialogAnswerer answers;
+    m_backend->failWrites(FT_IO_ERROR, 1); // nothing of the packet went out: the board stays open
+    QTRY_COMPARE_WITH_TIMEOUT(answers.texts().size(), 1, kWaitMs);
+    QVERIFY(answers.texts().at(0).contains(QStringLiteral("still frame")));
+    const qsizetype written = writes().size();
+    QTest::qWait(200);
+    QCOMPARE(writes().size(), written); // the failed frame was the last write
+    QVERIFY(child<QLabel>(*p, "label_sweepProgress")->text().startsWith(QStringLiteral("Stopped at item")));
+    QVERIFY(button(*p, "pushButton_cycle")->isEnabled());
+    QVERIFY(!button(*p, "pushButton_sweepStop")->isEnabled());
+}
+
+void TestPatternPanel::closeStopsTheSweep()
+{
+    Kelvane w;
+    PatternPanel *p = panel(w);
+    QVERIFY(p);
+    QVERIFY(openBoard(w));
+    child<QSpinBox>(*p, "spinBox_sweepFrom")->setValue(0);
+    child<QSpinBox>(*p, "spinBox_sweepTo")->setValue(255);
+    child<QSpinBox>(*p, "spinBox_sweepStep")->setValue(1);
+    child<QDoubleSpinBox>(*p, "doubleSpinBox_sweepDwell")->setValue(0.05);
+    button(*p, "pushButton_graySweep")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(writes().size() >= 3, kWaitMs);
+    QVERIFY(child<QLabel>(*p, "label_sweepProgress")->text().startsWith(QStringLiteral("Item ")));
+
+    button(w, "openButton")->click();
+    const QList<QByteArray> sent = writes();
+    QCOMPARE(sent.last(), DevicePacket::connectionMark());
+    QTest::qWait(200);
+    QCOMPARE(writes().size(), sent.size());
+    QVERIFY(!button(*p, "pushButton_sweepStop")->isEnabled());
+}
+
+void TestPatternPanel::patternKeptInConfig()
+{
+    {
+        QSettings ini(QStringLiteral("./config.ini"), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("lineEdit_pattern"), QStringLiteral("steps:300:h"));
+    }
+    {
+        Kelvane w;
+        PatternPanel *p = panel(w);
+        QVERIFY(p);
+        // A wrong stored text is shown with its error, not dropped.
+        QCOMPARE(p->text(), QStringLiteral("steps:300:h"));
+        QVERIFY(child<QLabel>(*p, "label_patternError")->text().contains(QStringLiteral("outside 2-256")));
+        type(p, QStringLiteral("lines:v:2"));
+    }
+    QSettings ini(QStringLiteral("./config.ini"), QSettings::IniFormat);
+    QCOMPARE(ini.value(QStringLiteral("lineEdit_pattern")).toString(), QStringLiteral("lines:v:2"));
+    Kelvane again;
+    QCOMPARE(Patterns::toText(again.findChild<PatternPanel *>()->current()), QStringLiteral("lines:v:2"));
+}
+
+QTEST_MAIN(TestPatternPanel)
+#include "tst_pattern_panel.moc"
