@@ -94,6 +94,8 @@ void Kelvane::setUpPatternPanel()
     open->setObjectName(QStringLiteral("pushButton_patterns"));
     open->setMinimumSize(ui.pushButton_chessboard->minimumSize());
     open->setStyleSheet(ui.pushButton_chessboard->styleSheet());
+    open->setToolTip(tr("Opens the pattern window: gray levels, ramps, steps, lines, windows, geometry, "
+                        "sweeps. Sends nothing by itself."));
     ui.verticalLayout_2->addWidget(open);
     connect(open, &QPushButton::clicked, this, &Kelvane::openPatternPanel);
 

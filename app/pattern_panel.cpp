@@ -97,6 +97,7 @@ void PatternPanel::build()
 
     m_list = new QListWidget;
     m_list->setObjectName(QStringLiteral("listWidget_patterns"));
+    m_list->setToolTip(tr("Every pattern with its parameters; picking one puts its example in the field."));
     for (const Form &form : forms()) {
         auto *item = new QListWidgetItem(
             QStringLiteral("%1    %2").arg(QLatin1String(form.syntax), QLatin1String(form.description)));
@@ -117,11 +118,17 @@ void PatternPanel::build()
     m_text = new QLineEdit;
     m_text->setObjectName(QStringLiteral("lineEdit_pattern"));
     m_text->installEventFilter(this);
+    m_text->setToolTip(tr("The pattern as a text form, e.g. gray:128, steps:16:v, window:25:255:0; Enter "
+                          "previews it (and shows it while Pattern OFF is up).\n%1")
+                           .arg(tr(kKeysHint)));
     connect(m_text, &QLineEdit::returnPressed, this, &PatternPanel::applyText);
     patternRow->addWidget(m_text, 1);
     m_output = new QPushButton(QLatin1String(kPatternOn));
     m_output->setObjectName(QStringLiteral("pushButton_pattern"));
     m_output->setAutoDefault(false);
+    m_output->setToolTip(tr("Pattern ON: sends the output start (FF AA) and the pattern as a still frame "
+                            "(command 04); then one still frame per change.\nPattern OFF: sends the "
+                            "output stop (FF FD)."));
     connect(m_output, &QPushButton::clicked, this, [this] {
         applyText();
         emit outputToggled();
@@ -150,6 +157,12 @@ void PatternPanel::build()
     m_graySweep = new QPushButton(tr("Sweep"));
     m_graySweep->setObjectName(QStringLiteral("pushButton_graySweep"));
     m_graySweep->setAutoDefault(false);
+    m_graySweep->setToolTip(tr("Shows each gray level from 'from' to 'to' for the dwell time, one still "
+                               "frame (command 04) each, on the current pattern's level or a full field."));
+    m_from->setToolTip(tr("The first gray level of the sweep, 0 to 255."));
+    m_to->setToolTip(tr("The last gray level of the sweep, 0 to 255; always shown, even off the step."));
+    m_step->setToolTip(tr("Gray levels between two frames of the sweep."));
+    m_sweepDwell->setToolTip(tr("How long each gray level stays on the panel."));
     connect(m_graySweep, &QPushButton::clicked, this, &PatternPanel::requestGraySweep);
     for (auto [label, widget] : {std::pair<QString, QWidget *>{tr("from"), m_from},
                                  {tr("to"), m_to},
@@ -165,6 +178,7 @@ void PatternPanel::build()
     auto *cycleForm = new QFormLayout(cycleBox);
     m_cycle = new QLineEdit(QLatin1String(kDefaultCycle));
     m_cycle->setObjectName(QStringLiteral("lineEdit_cycle"));
+    m_cycle->setToolTip(tr("The patterns of the cycle as text forms, separated by commas."));
     cycleForm->addRow(tr("Patterns"), m_cycle);
     auto *cycleRow = new QHBoxLayout;
     m_cycleDwell = dwellBox(kDefaultCycleDwell, "doubleSpinBox_cycleDwell");
@@ -176,6 +190,10 @@ void PatternPanel::build()
     m_startCycle = new QPushButton(tr("Cycle"));
     m_startCycle->setObjectName(QStringLiteral("pushButton_cycle"));
     m_startCycle->setAutoDefault(false);
+    m_startCycle->setToolTip(tr("Shows the patterns in turn, one still frame (command 04) each, for the "
+                                "dwell time, the given number of times."));
+    m_cycleDwell->setToolTip(tr("How long each pattern of the cycle stays on the panel."));
+    m_repeats->setToolTip(tr("How many times the whole list is shown; 0 runs until Stop."));
     connect(m_startCycle, &QPushButton::clicked, this, &PatternPanel::requestCycle);
     cycleRow->addWidget(new QLabel(tr("dwell")));
     cycleRow->addWidget(m_cycleDwell);
@@ -194,6 +212,7 @@ void PatternPanel::build()
     m_stop = new QPushButton(tr("Stop"));
     m_stop->setObjectName(QStringLiteral("pushButton_sweepStop"));
     m_stop->setAutoDefault(false);
+    m_stop->setToolTip(tr("Ends the sweep or cycle; the item shown stays on the panel. Sends nothing."));
     connect(m_stop, &QPushButton::clicked, this, &PatternPanel::stopRequested);
     progressRow->addWidget(m_stop);
     layout->addLayout(progressRow);
