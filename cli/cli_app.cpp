@@ -97,9 +97,13 @@ class ProgressLine
     QTimer m_timer;
 };
 
-Outcome parse(const QStringList &words, const OptionSpec &spec, Arguments &arguments)
+// The words of a verb that works on a board, and the board's serial.
+Outcome boardArguments(const QStringList &words, const OptionSpec &spec, Arguments &arguments,
+                       QString &serial)
 {
-    return parseArguments(words, spec, arguments);
+    if (Outcome bad = parseArguments(words, spec, arguments))
+        return bad;
+    return serialFrom(arguments, serial);
 }
 
 // A board opened for the verb, its output ended and the board closed on every way out.
@@ -122,7 +126,7 @@ struct Bench
 Outcome listVerb(const QStringList &words)
 {
     Arguments arguments;
-    if (Outcome bad = parse(words, listSpec(), arguments))
+    if (Outcome bad = parseArguments(words, listSpec(), arguments))
         return bad;
     if (Outcome bad = noPositionals(arguments, QStringLiteral("list")))
         return bad;
@@ -141,9 +145,7 @@ Outcome sendVerb(const QStringList &words)
     Arguments arguments;
     QString serial;
     DevicePacket::PanelSettings settings;
-    if (Outcome bad = parse(words, sendSpec(Place::CommandLine), arguments))
-        return bad;
-    if (Outcome bad = serialFrom(arguments, serial))
+    if (Outcome bad = boardArguments(words, sendSpec(Place::CommandLine), arguments, serial))
         return bad;
     if (Outcome bad = settingsFrom(arguments, settings))
         return bad;
@@ -163,9 +165,7 @@ Outcome showVerb(const QStringList &words, Interrupt &interrupt)
     Arguments arguments;
     QString serial;
     ShowRequest request;
-    if (Outcome bad = parse(words, showSpec(Place::CommandLine), arguments))
-        return bad;
-    if (Outcome bad = serialFrom(arguments, serial))
+    if (Outcome bad = boardArguments(words, showSpec(Place::CommandLine), arguments, serial))
         return bad;
     if (Outcome bad = showFrom(arguments, request))
         return bad;
@@ -189,9 +189,7 @@ Outcome runVerb(const QStringList &words, Interrupt &interrupt)
 {
     Arguments arguments;
     QString serial;
-    if (Outcome bad = parse(words, runSpec(Place::CommandLine), arguments))
-        return bad;
-    if (Outcome bad = serialFrom(arguments, serial))
+    if (Outcome bad = boardArguments(words, runSpec(Place::CommandLine), arguments, serial))
         return bad;
     if (arguments.positionals.size() != 1)
         return fail(ExitStatus::Usage, QStringLiteral("run takes one sequence file"));
@@ -215,9 +213,7 @@ Outcome shellVerb(const QStringList &words, Interrupt &interrupt, ExitStatus &st
 {
     Arguments arguments;
     QString serial;
-    if (Outcome bad = parse(words, shellSpec(), arguments))
-        return bad;
-    if (Outcome bad = serialFrom(arguments, serial))
+    if (Outcome bad = boardArguments(words, shellSpec(), arguments, serial))
         return bad;
     if (Outcome bad = noPositionals(arguments, QStringLiteral("shell")))
         return bad;

@@ -16,8 +16,10 @@
 namespace d2xx {
 
 namespace {
-const char *const kFolderName = "vexora/boards";
-}
+// Everything of ours in the runtime folder lives under this one.
+const char *const kRuntimeSubfolder = "/vexora/";
+const char *const kFolderName = "boards";
+} // namespace
 
 bool isValidBoardSerial(const QString &serial)
 {
@@ -31,17 +33,22 @@ bool isValidBoardSerial(const QString &serial)
     });
 }
 
-QString boardFolder()
+QString runtimeFolder(const QString &name)
 {
     QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (runtime.isEmpty())
         runtime = QDir::tempPath();
-    const QString path = runtime + QLatin1Char('/') + QLatin1String(kFolderName);
+    const QString path = runtime + QLatin1String(kRuntimeSubfolder) + name;
     if (!QDir(path).exists()) {
         QDir().mkpath(path);
         ::chmod(QFile::encodeName(path).constData(), 0700);
     }
     return path;
+}
+
+QString boardFolder()
+{
+    return runtimeFolder(QLatin1String(kFolderName));
 }
 
 QString boardSocketPath(const QString &serial)

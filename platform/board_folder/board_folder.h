@@ -26,7 +26,9 @@ constexpr int kMaxBoardSerialLength = 15;
 // folder and must never reach outside it.
 bool isValidBoardSerial(const QString &serial);
 
-// "<runtime folder>/vexora/boards", created with mode 0700 when missing.
+// "<runtime folder>/vexora/<name>", created with mode 0700 when missing.
+QString runtimeFolder(const QString &name);
+// runtimeFolder("boards").
 QString boardFolder();
 QString boardSocketPath(const QString &serial);
 QString boardLockPath(const QString &serial);

@@ -1,32 +1,24 @@
 #include "board_claim.h"
 
-#include <QDir>
+#include "board_folder.h"
+
 #include <QFile>
-#include <QStandardPaths>
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace d2xx {
 
 namespace {
 
-const char *const kClaimsFolder = "vexora/claims";
+const char *const kClaimsFolder = "claims";
 const char *const kClaimSuffix = ".claim";
 
 // A serial read from a chip's EEPROM may hold any byte: the file is named by its hex form.
 QString claimPath(const std::string &serial)
 {
-    QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (runtime.isEmpty())
-        runtime = QDir::tempPath();
-    const QString folder = runtime + QLatin1Char('/') + QLatin1String(kClaimsFolder);
-    if (!QDir(folder).exists()) {
-        QDir().mkpath(folder);
-        ::chmod(QFile::encodeName(folder).constData(), 0700);
-    }
+    const QString folder = runtimeFolder(QLatin1String(kClaimsFolder));
     const QByteArray name = QByteArray(serial.data(), qsizetype(serial.size())).toHex();
     return folder + QLatin1Char('/') + QString::fromLatin1(name) + QLatin1String(kClaimSuffix);
 }

@@ -211,6 +211,20 @@ QList<QJsonObject> answers(const QByteArray &out)
     return objects;
 }
 
+// kSettingsArgs as the protocol holds them.
+DevicePacket::PanelSettings benchSettings(int fps)
+{
+    DevicePacket::PanelSettings settings;
+    settings.vdd = 2;
+    settings.vss = -2;
+    settings.von = 12;
+    settings.voff = -12;
+    settings.vh = 5;
+    settings.vl = 0;
+    settings.fps = fps;
+    return settings;
+}
+
 QByteArray grayFrameOf(const char *pattern)
 {
     return DevicePacket::grayFrame(Patterns::render(*Patterns::parse(QString::fromLatin1(pattern)).pattern),
@@ -413,14 +427,7 @@ void TestCli::patternAndSequenceWithRepeat()
                    {"run", "--serial", "CLI-RUN", path(QStringLiteral("seq.json"))}, &run);
     QCOMPARE(run.code, 0);
 
-    DevicePacket::PanelSettings settings;
-    settings.vdd = 2;
-    settings.vss = -2;
-    settings.von = 12;
-    settings.voff = -12;
-    settings.vh = 5;
-    settings.vl = 0;
-    settings.fps = 60;
+    const DevicePacket::PanelSettings settings = benchSettings(60);
     QList<QByteArray> expected = DevicePacket::settingsPackets(settings);
     for (int pass = 0; pass < 2; ++pass)
         expected << DevicePacket::outputStart() << DevicePacket::allWhiteFrame() << grayFrameOf("gray:10")
@@ -465,14 +472,7 @@ void TestCli::shellAnswersEveryLine()
     QVERIFY(replies[4].value(QStringLiteral("error")).toString().contains(QStringLiteral("frobnicate")));
     QCOMPARE(replies[6].value(QStringLiteral("packets")).toInt(), 2);
 
-    DevicePacket::PanelSettings settings;
-    settings.vdd = 2;
-    settings.vss = -2;
-    settings.von = 12;
-    settings.voff = -12;
-    settings.vh = 5;
-    settings.vl = 0;
-    settings.fps = 30;
+    const DevicePacket::PanelSettings settings = benchSettings(30);
     QVERIFY(samePackets(board, QList<QByteArray>{DevicePacket::outputStart(), grayFrameOf("gray:64"),
                                                  grayFrameOf("gray:65"), DevicePacket::outputStop()} +
                                    DevicePacket::settingsPackets(settings)));
