@@ -136,8 +136,10 @@ void Shell::processQueue()
 void Shell::answer(const QJsonObject &reply)
 {
     const QByteArray line = answerLine(reply);
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fflush(stdout);
+    const bool written = std::fwrite(line.constData(), 1, size_t(line.size()), stdout) == size_t(line.size());
+    // Nobody reads the answers any more (the script ended): end the session the orderly way.
+    if (std::fflush(stdout) != 0 || !written)
+        m_interrupt.request();
 }
 
 bool Shell::nextLine(QString &line)
