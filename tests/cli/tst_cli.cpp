@@ -31,6 +31,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -261,6 +262,7 @@ class TestCli : public QObject
     void badSequenceFiles();
     void boardsInUseAreListedAndRefused();
     void boardLostMidVideo();
+    void interruptEndsWithOutputStop();
 
   private:
     QString path(const QString &name) const { return m_work.filePath(name); }
@@ -683,6 +685,29 @@ void TestCli::boardLostMidVideo()
     const QList<QByteArray> got = board.finish();
     QCOMPARE(got.size(), 5);
     QCOMPARE(got.at(1), DevicePacket::outputStart());
+}
+
+// Ctrl+C (or a TERM from a script) ends a looping video the orderly way.
+void TestCli::interruptEndsWithOutputStop()
+{
+    const QString clip = path(QStringLiteral("clip.mp4"));
+    QVERIFY(testsupport::writeGrayClip(clip, kClipGrays));
+    RecordingBoard board(QStringLiteral("CLI-INT"), path(QStringLiteral("board")));
+    QVERIFY(board.start());
+    QProcess cli;
+    cli.start(QStringLiteral(VEXORA_CLI_PATH),
+              {"show", "--serial", "CLI-INT", "video", clip, "--fps", "30", "--loop"});
+    // A few rounds of the clip, then the interrupt.
+    QTRY_VERIFY_WITH_TIMEOUT(board.emu.packetLines() > 2 + 2 * int(kClipGrays.size()),
+                             int(kCliTimeout.count()));
+    ::kill(pid_t(cli.processId()), SIGINT);
+    QVERIFY(cli.waitForFinished(int(kCliTimeout.count())));
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), 0);
+    const QList<QByteArray> got = board.finish();
+    QVERIFY(got.size() > 4);
+    QCOMPARE(got.mid(got.size() - 2),
+             QList<QByteArray>({DevicePacket::outputStop(), DevicePacket::connectionMark()}));
 }
 
 QTEST_MAIN(TestCli)
