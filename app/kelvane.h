@@ -136,6 +136,11 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     // Saves and writes ./config.ini now; the operator's message when the file was not written,
     // empty when it was.
     QString writeSettings();
+    // The refusal of "Set" naming the first field its input rule does not accept as complete,
+    // empty when every field is fine.
+    QString fieldRefusal() const;
+    // The frame rate when the field holds one the rule accepts, 1 to 60.
+    bool readFrameRate(int &fps) const;
     // Why ./config.ini is not to be read or written in this run (too large), empty when it is.
     static QString settingsRefusal();
     // The administrator password dialog behind the throttle.

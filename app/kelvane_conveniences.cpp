@@ -31,16 +31,18 @@ const Tip kTips[] = {
     {"devicecomboBox", "The boards found: the serial numbers of FTDI boards and of running emulated boards."},
     {"openButton", "OPEN: opens the chosen board and sends the connection mark (FF FE).\n"
                    "CLOSE: sends the connection mark again and closes the board."},
-    {"lineEdit_vdd", "Vdd in volts, -10 to 10: word 1 of the voltage table (command 01), sent by Set."},
-    {"lineEdit_vss", "Vss in volts, -10 to 10: word 0 of the voltage table (command 01), sent by Set."},
+    {"lineEdit_vdd",
+     "Vdd in volts, -10 to 10: word 1 of the voltage table (command 01), sent by Set. Empty: 0 V."},
+    {"lineEdit_vss",
+     "Vss in volts, -10 to 10: word 0 of the voltage table (command 01), sent by Set. Empty: 0 V."},
     {"lineEdit_von",
-     "Von in volts, -15 to 15: words 3 and 5 of the voltage table (command 01), sent by Set."},
+     "Von in volts, -15 to 15: words 3 and 5 of the voltage table (command 01), sent by Set. Empty: 0 V."},
     {"lineEdit_voff",
-     "Voff in volts, -15 to 15: words 2 and 4 of the voltage table (command 01), sent by Set."},
+     "Voff in volts, -15 to 15: words 2 and 4 of the voltage table (command 01), sent by Set. Empty: 0 V."},
     {"lineEdit_grvh", "Vh in volts, -10 to 10: the high end (gray level 255) of the three gray-level "
-                      "tables (command 01), sent by Set."},
+                      "tables (command 01), sent by Set. Empty: 0 V."},
     {"lineEdit_grvl", "Vl in volts, -10 to 10: the low end (gray level 0) of the three gray-level "
-                      "tables (command 01), sent by Set."},
+                      "tables (command 01), sent by Set. Empty: 0 V."},
     {"lineEdit_fps", "Frame rate, 1 to 60 per second: the seven timing words (command 02), sent by Set; "
                      "also the pace of a video."},
     {"doubleSpinBox_calib", "Calibration, 0.00 to 1.00: the calibration word (command 08), sent by Set "

@@ -83,9 +83,9 @@ void Kelvane::StartVideo_click()
 void Kelvane::startVideoOutput()
 {
     // Read once; changing them during playback does not reach the running thread.
-    const int fps = ui.lineEdit_fps->text().toInt(nullptr, 10);
+    int fps = 0;
     const bool loop = ui.loopcheckBox->isChecked();
-    if (fps < KelvaneText::kMinFps) {
+    if (!readFrameRate(fps)) {
         showError(QString::fromLatin1(KelvaneText::kBadFrameRate));
         return;
     }

@@ -28,13 +28,16 @@ void Kelvane::sendValue2Device()
                                  QString::fromLatin1(kProhibitedWhileRunning));
         return;
     }
-    // Every timing word divides by the frame rate: an empty field, "0" or a hand-edited negative
-    // value has no meaningful timing, so nothing is sent or saved.
-    const int fps = ui.lineEdit_fps->text().toInt(nullptr, 10);
-    if (fps < kMinFps) {
-        showError(QString::fromLatin1(kBadFrameRate));
+    // Hand-edited values reach the fields without the input rules; nothing is sent or saved
+    // unless every field passes its rule. The timing words divide by the frame rate, so it has to
+    // be 1 to 60.
+    const QString refusal = fieldRefusal();
+    if (!refusal.isEmpty()) {
+        showError(refusal);
         return;
     }
+    int fps = 0;
+    readFrameRate(fps);
 
     DevicePacket::PanelSettings settings;
     settings.vss = ui.lineEdit_vss->text().toDouble();

@@ -3,6 +3,7 @@
 #include "kelvane.h"
 
 #include "admin_password.h"
+#include "kelvane_texts.h"
 #include "log_manager.h"
 #include "pattern_panel.h"
 #include "settings_keys.h"
@@ -10,7 +11,10 @@
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QValidator>
 
 #include <cmath>
 
@@ -31,6 +35,14 @@ const char *const kSettingsNotSaved =
 const char *const kSettingsRefusedNotSaved =
     "The settings were sent to the board, but ./config.ini was not written: it was refused at start "
     "(larger than 1 MiB).";
+
+// "Set" refuses a field its input rule would not let stand as typed: a hand-edited ./config.ini
+// reaches the fields without the rules (NaN went out as the most negative voltage word).
+const char *const kFieldRefused = "%1 holds \"%2\": not a number from %3. Nothing was sent.";
+const char *const kRange10 = "-10 to 10";
+const char *const kRange15 = "-15 to 15";
+const char *const kCalibRefused = "Calib holds %1: not a number from 0 to 1. Nothing was sent.";
+constexpr int kShownTextChars = 24; // a stored text is shown this long at most
 
 // The INI format reads an unquoted value with a comma ("1,5" typed by hand) as a list; it is shown
 // as it stands in the file rather than emptied.
@@ -82,6 +94,49 @@ QString Kelvane::settingsRefusal()
     const QFileInfo file(QString::fromLatin1(SettingsKeys::kFile));
     if (file.isFile() && file.size() > SettingsKeys::kMaxFileBytes)
         return QString::fromLatin1(kSettingsTooLarge).arg(file.size());
+    return QString();
+}
+
+bool Kelvane::readFrameRate(int &fps) const
+{
+    QString text = ui.lineEdit_fps->text();
+    int pos = 0;
+    if (ui.lineEdit_fps->validator()->validate(text, pos) != QValidator::Acceptable)
+        return false;
+    fps = text.toInt(nullptr, 10);
+    return fps >= KelvaneText::kMinFps;
+}
+
+QString Kelvane::fieldRefusal() const
+{
+    // An empty voltage field stands for 0 V, as described (its tool tip says so); any other text
+    // must be one the field's input rule accepts as complete.
+    const struct
+    {
+        const QLineEdit *field;
+        const QLabel *label;
+        const char *range;
+    } voltages[] = {
+        {ui.lineEdit_vdd, ui.vddlabel, kRange10},      {ui.lineEdit_vss, ui.vsslabel, kRange10},
+        {ui.lineEdit_von, ui.Vonlabel, kRange15},      {ui.lineEdit_voff, ui.vofflabel, kRange15},
+        {ui.lineEdit_grvh, ui.grayvlrlabel, kRange10}, {ui.lineEdit_grvl, ui.grayvhrlabel, kRange10},
+    };
+    for (const auto &v : voltages) {
+        QString text = v.field->text();
+        int pos = 0;
+        if (text.isEmpty() || v.field->validator()->validate(text, pos) == QValidator::Acceptable)
+            continue;
+        const QString shown =
+            text.size() > kShownTextChars ? text.left(kShownTextChars) + QChar(0x2026) : text;
+        return QString::fromLatin1(kFieldRefused)
+            .arg(v.label->text().trimmed(), shown, QString::fromLatin1(v.range) + QStringLiteral(" V"));
+    }
+    int fps = 0;
+    if (!readFrameRate(fps))
+        return QString::fromLatin1(KelvaneText::kBadFrameRate);
+    const double calib = ui.doubleSpinBox_calib->value();
+    if (ui.widget_39->isVisible() && !(calib >= 0.0 && calib <= 1.0))
+        return QString::fromLatin1(kCalibRefused).arg(calib);
     return QString();
 }
 

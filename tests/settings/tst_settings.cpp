@@ -208,6 +208,8 @@ class TestSettings : public QObject
     void sendExamples();
     void sendRefusals_data();
     void sendRefusals();
+    void storedValuesMeetTheRules_data();
+    void storedValuesMeetTheRules();
 
     void adminLock_data();
     void adminLock();
@@ -619,9 +621,6 @@ void TestSettings::sendExamples_data()
     QTest::newRow("empty voltages") << QStringList{"", "", "", "", "", "", "60"} << false << 0.0
                                     << QByteArray() << hex("FF017FFF7FFF7FFF7FFF7FFF7FFF7FFF7FFF7FFF")
                                     << at60;
-    QTest::newRow("lone minus reads 0")
-        << QStringList{"-", "-", "-", "-", "-", "-", "60"} << false << 0.0 << QByteArray()
-        << hex("FF017FFF7FFF7FFF7FFF7FFF7FFF7FFF7FFF") << at60;
     QTest::newRow("falling tables") << QStringList{"0", "0", "0", "0", "-5", "5", "60"} << false << 0.0
                                     << QByteArray() << hex("FF017FFF") << at60;
     QTest::newRow("flat tables") << QStringList{"0", "0", "0", "0", "3", "3", "60"} << false << 0.0
@@ -737,6 +736,85 @@ void TestSettings::sendRefusals()
     QCOMPARE(writes(), QList<QByteArray>());
     QCoreApplication::processEvents(); // nor is a save queued for later
     QVERIFY(!QFile::exists(QStringLiteral("config.ini")));
+}
+
+// Values from a hand-edited ./config.ini are shown as stored, and "Set" holds them to the rules
+// the fields hold typing to: a refusal names the field and its range, and nothing goes out.
+void TestSettings::storedValuesMeetTheRules_data()
+{
+    QTest::addColumn<QByteArray>("stored"); // lines of [General]
+    QTest::addColumn<QString>("refusal");   // empty: accepted
+    QTest::addColumn<QByteArray>("voltagePrefix");
+    QTest::addColumn<QByteArray>("timingStart");
+
+    const QString badFps = QStringLiteral("The frame rate must be a whole number from 1 to 60.");
+    const QByteArray at60 = hex("FF020000384000");
+    QTest::newRow("Vdd 999") << QByteArray("lineEdit_vdd=999")
+                             << "Vdd (V) holds \"999\": not a number from -10 to 10 V." << QByteArray()
+                             << QByteArray();
+    QTest::newRow("Vdd 10.0") << QByteArray("lineEdit_vdd=10.0") << "Vdd (V) holds \"10.0\"" << QByteArray()
+                              << QByteArray();
+    QTest::newRow("Von 40") << QByteArray("lineEdit_von=40")
+                            << "Von (V) holds \"40\": not a number from -15 to 15 V." << QByteArray()
+                            << QByteArray();
+    QTest::newRow("Vss nan") << QByteArray("lineEdit_vss=nan") << "Vss (V) holds \"nan\"" << QByteArray()
+                             << QByteArray();
+    QTest::newRow("Vh inf") << QByteArray("lineEdit_grvh=inf") << "Vh (V) holds \"inf\"" << QByteArray()
+                            << QByteArray();
+    QTest::newRow("Vl -inf") << QByteArray("lineEdit_grvl=-inf") << "Vl (V) holds \"-inf\"" << QByteArray()
+                             << QByteArray();
+    QTest::newRow("Voff exponent") << QByteArray("lineEdit_voff=1e1") << "Voff (V) holds \"1e1\""
+                                   << QByteArray() << QByteArray();
+    QTest::newRow("Voff 400 digits") << "lineEdit_voff=" + QByteArray(400, '7')
+                                     << "Voff (V) holds \"777777777777777777777777\u2026\"" << QByteArray()
+                                     << QByteArray();
+    QTest::newRow("Vdd lone minus") << QByteArray("lineEdit_vdd=-") << "Vdd (V) holds \"-\"" << QByteArray()
+                                    << QByteArray();
+    QTest::newRow("FPS 1000") << QByteArray("lineEdit_fps=1000") << badFps << QByteArray() << QByteArray();
+    QTest::newRow("FPS nan") << QByteArray("lineEdit_fps=nan") << badFps << QByteArray() << QByteArray();
+    QTest::newRow("FPS empty") << QByteArray("lineEdit_fps=") << badFps << QByteArray() << QByteArray();
+    QTest::newRow("FPS 6.5") << QByteArray("lineEdit_fps=6.5") << badFps << QByteArray() << QByteArray();
+
+    QTest::newRow("empty voltages are 0 V") << QByteArray("lineEdit_vdd=\nlineEdit_fps=60") << QString()
+                                            << hex("FF017FFF7FFF7FFF7FFF7FFF7FFF7FFF") << at60;
+    QTest::newRow("Voff -19.9 as the rule admits")
+        << QByteArray("lineEdit_voff=-19.9\nlineEdit_von=19.9") << QString()
+        << hex("FF017FFF7FFF00A3FF5B00A3FF5B") << at60;
+    QTest::newRow("Vdd -10, FPS 05") << QByteArray("lineEdit_vdd=-10\nlineEdit_fps=05") << QString()
+                                     << hex("FF017FFF3FFF") << hex("FF020002A300");
+}
+
+void TestSettings::storedValuesMeetTheRules()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, refusal);
+    QFETCH(QByteArray, voltagePrefix);
+    QFETCH(QByteArray, timingStart);
+    QVERIFY(writeFile(QStringLiteral("config.ini"), "[General]\n" + stored + "\n"));
+
+    Kelvane w;
+    w.show();
+    // Shown as stored.
+    const QByteArray firstLine = stored.split('\n').first();
+    const QByteArray key = firstLine.left(firstLine.indexOf('='));
+    QCOMPARE(edit(w, key.constData())->text(), QString::fromLatin1(firstLine.mid(key.size() + 1)));
+    QVERIFY(openBoard(w));
+
+    DialogAnswerer answers;
+    button(w, "sendButton")->click();
+    QCOMPARE(answers.seen.size(), 1);
+    if (!refusal.isEmpty()) {
+        QCOMPARE(answers.seen[0].title, QStringLiteral("error"));
+        QCOMPARE(answers.seen[0].icon, QMessageBox::Critical);
+        QVERIFY2(answers.seen[0].text.startsWith(refusal), qPrintable(answers.seen[0].text));
+        QCOMPARE(writes(), QList<QByteArray>());
+        return;
+    }
+    QCOMPARE(answers.seen[0].text, QStringLiteral("Settings success!"));
+    const QList<QByteArray> sent = writes();
+    QCOMPARE(sent.size(), 2);
+    QVERIFY2(sent[0].startsWith(voltagePrefix), sent[0].left(16).toHex().constData());
+    QVERIFY2(sent[1].startsWith(timingStart), sent[1].toHex().constData());
 }
 
 // ---- administrator lock --------------------------------------------------------------------
