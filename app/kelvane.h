@@ -33,6 +33,9 @@ struct WriteResult;
 namespace hotplug {
 class HotplugWatcher;
 }
+namespace Media {
+enum class PanelFit;
+}
 
 class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
 {
@@ -91,6 +94,11 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     // A chosen file, from its dialog or a drop.
     void choosePicture(const QString &path);
     void chooseVideo(const QString &path);
+    // The "Fit" choice, and the chosen picture as it goes to the panel with it.
+    Media::PanelFit panelFit() const;
+    cv::Mat pictureOnPanel() const;
+    void showPicturePreview();
+    void fitChanged();
     void setOutputControlsEnabled(bool enabled);
     // A refusal or failure: a critical box titled "error" with one Ok button and no default.
     void showError(const QString &text);

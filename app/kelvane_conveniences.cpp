@@ -6,6 +6,7 @@
 
 #include "settings_keys.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDoubleSpinBox>
@@ -62,6 +63,10 @@ const Tip kTips[] = {
     {"startButton", "Start: sends the output start (FF AA), then the picture as one still frame "
                     "(command 04) or the video frame by frame (command 00) at the FPS rate.\n"
                     "Stop: sends the output stop (FF FD)."},
+    {"comboBox_fit", "How a picture or video of another shape becomes the square panel image: Stretch "
+                     "to the whole panel (shape not kept), Fit the whole picture with black bars, Fill "
+                     "the panel with the centre cut out. A picture's preview follows at once; a video "
+                     "takes it at Start."},
     {"loopcheckBox", "Plays the video again from its start when it ends, until Stop. Read at Start."},
     {"pushButton_minimize", "Minimise"},
     {"pushButton_maxsize", "Maximise or restore"},
@@ -104,6 +109,7 @@ void Kelvane::installConveniences()
         connect(calib, &QLineEdit::returnPressed, ui.sendButton, &QAbstractButton::click);
 
     setAcceptDrops(true);
+    connect(ui.comboBox_fit, &QComboBox::currentIndexChanged, this, &Kelvane::fitChanged);
 }
 
 // Accepted only where the button would be usable: not while a pattern is on.

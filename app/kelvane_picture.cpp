@@ -6,6 +6,7 @@
 #include "file_chooser.h"
 #include "jpeg_picture.h"
 #include "kelvane_texts.h"
+#include "panel_fit.h"
 
 #include <QImage>
 #include <QPixmap>
@@ -41,12 +42,41 @@ void Kelvane::choosePicture(const QString &path)
     m_filePath = path;
     m_isPicture = true;
     m_picture = picture.gray;
+    showPicturePreview();
+}
 
-    // The wrapper shares the picture's pixels; the pixmap takes its own copy.
-    const QImage wrapper(m_picture.data, m_picture.cols, m_picture.rows, qsizetype(m_picture.step),
+Media::PanelFit Kelvane::panelFit() const
+{
+    const int index = ui.comboBox_fit->currentIndex();
+    return index >= 0 && index < int(std::size(Media::kPanelFitNames)) ? Media::PanelFit(index)
+                                                                       : Media::PanelFit::Stretch;
+}
+
+cv::Mat Kelvane::pictureOnPanel() const
+{
+    cv::Mat panel;
+    Media::toPanel(m_picture, panelFit(), panel);
+    return panel;
+}
+
+// The preview is the panel's image, so that it shows what the fit does.
+void Kelvane::showPicturePreview()
+{
+    const cv::Mat panel = pictureOnPanel();
+    if (panel.empty())
+        return;
+    // The wrapper shares the image's pixels; the pixmap takes its own copy.
+    const QImage wrapper(panel.data, panel.cols, panel.rows, qsizetype(panel.step),
                          QImage::Format_Grayscale8);
     ui.videoShowlabel->setPixmap(QPixmap::fromImage(wrapper));
     ui.videoShowlabel->show();
+}
+
+// A new fit shows at once on a chosen picture; what is on the panel changes at the next "Start".
+void Kelvane::fitChanged()
+{
+    if (m_isPicture && !m_videoThread)
+        showPicturePreview();
 }
 
 void Kelvane::startPictureOutput()
@@ -55,7 +85,7 @@ void Kelvane::startPictureOutput()
         return;
     QThread::msleep(static_cast<unsigned long>(kOutputStartPause.count()));
     // m_isPicture is only ever set together with a decoded picture.
-    if (!m_picture.empty() && !writeStep(DevicePacket::grayFrame(m_picture, false)))
+    if (!m_picture.empty() && !writeStep(DevicePacket::grayFrame(pictureOnPanel(), false)))
         return;
     ui.startButton->setText(QString::fromLatin1(KelvaneText::kStop));
     ui.sendButton->setEnabled(false);

@@ -7,6 +7,7 @@
 #include "device_packet.h"
 #include "file_chooser.h"
 #include "kelvane_texts.h"
+#include "panel_fit.h"
 #include "videothread.h"
 
 #include <QDir>
@@ -116,6 +117,7 @@ void Kelvane::startVideoOutput()
         if (id == m_playbackId)
             changeVideoState();
     });
+    m_videoThread->setFit(panelFit());
     m_videoThread->start();
 
     ui.startButton->setText(QString::fromLatin1(KelvaneText::kStop));

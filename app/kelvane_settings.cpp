@@ -5,6 +5,7 @@
 #include "admin_password.h"
 #include "kelvane_texts.h"
 #include "log_manager.h"
+#include "panel_fit.h"
 #include "pattern_panel.h"
 #include "settings_keys.h"
 
@@ -72,6 +73,7 @@ void Kelvane::loadSettings()
     const double calib = m_settings.value(QLatin1String(kCalib), kCalibDefault).toDouble();
     ui.doubleSpinBox_calib->setValue(std::isnan(calib) ? 0.0 : calib);
     ui.lineEdit_fps->setText(storedText(m_settings, kFps, QString::fromLatin1(kFpsDefault)));
+    ui.comboBox_fit->setCurrentIndex(int(Media::panelFitFromName(storedText(m_settings, kFit, QString()))));
 }
 
 void Kelvane::saveSettings()
@@ -85,6 +87,7 @@ void Kelvane::saveSettings()
     m_settings.setValue(QLatin1String(kVl), ui.lineEdit_grvl->text());
     m_settings.setValue(QLatin1String(kCalib), ui.doubleSpinBox_calib->value());
     m_settings.setValue(QLatin1String(kFps), ui.lineEdit_fps->text());
+    m_settings.setValue(QLatin1String(kFit), Media::panelFitName(panelFit()));
     if (m_patternPanelUsed)
         m_settings.setValue(QLatin1String(kPattern), m_patternPanel->text());
 }

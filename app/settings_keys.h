@@ -20,6 +20,8 @@ inline constexpr char kVh[] = "lineEdit_grvh";
 inline constexpr char kVl[] = "lineEdit_grvl";
 inline constexpr char kCalib[] = "doubleSpinBox_calib";
 inline constexpr char kFps[] = "lineEdit_fps";
+// The "Fit" choice by its name (Stretch, Fit, Fill); a missing or unknown one is Stretch.
+inline constexpr char kFit[] = "comboBox_fit";
 // Not a field: where the file dialogs open, the folder of the last picture or video chosen.
 inline constexpr char kLastFolder[] = "lastFolder";
 // The pattern panel's last text form; written only once the panel has been used.

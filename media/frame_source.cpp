@@ -32,8 +32,7 @@ class OpenCvSource : public FrameSource
         try {
             if (!m_capture.read(m_frame) || m_frame.empty() || !toGray8(m_frame, m_gray))
                 return false;
-            cv::resize(m_gray, panel, cv::Size(kPanelSide, kPanelSide), 0, 0, cv::INTER_LINEAR);
-            return true;
+            return toPanel(m_gray, m_fit, panel);
         } catch (const cv::Exception &) {
             return false; // a decoder failure counts as the end of the file
         }

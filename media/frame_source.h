@@ -3,6 +3,8 @@
 // the panel's 360 x 360 gray image. Two sources: our own decoding on the FFmpeg libraries, and
 // OpenCV's capture (kept for side-by-side measurements).
 
+#include "panel_fit.h"
+
 #include <opencv2/core/mat.hpp>
 
 #include <memory>
@@ -28,6 +30,11 @@ class FrameSource
     virtual bool next(cv::Mat &panel) = 0;
     // Back to the first frame; false when the source cannot seek.
     virtual bool rewind() = 0;
+    // How each frame becomes the panel's image; Stretch unless set. Not while next() runs.
+    void setFit(PanelFit fit) { m_fit = fit; }
+
+  protected:
+    PanelFit m_fit = PanelFit::Stretch;
 };
 
 std::unique_ptr<FrameSource> makeFrameSource(Decoder decoder);

@@ -194,7 +194,8 @@ bool NativeDecoder::decodeFrame()
 
 bool NativeDecoder::fastApplies() const
 {
-    if (m_frame->format != AV_PIX_FMT_YUV420P)
+    // The sampler knows only the stretch to the whole panel.
+    if (m_fit != PanelFit::Stretch || m_frame->format != AV_PIX_FMT_YUV420P)
         return false;
         // The sampler follows swscale's x86 SSSE3 converter, which swscale takes for an even height.
 #if defined(__x86_64__) || defined(__i386__)
@@ -271,7 +272,8 @@ bool NativeDecoder::convertExact(cv::Mat &panel)
             turned = &m_turned;
         }
         cv::cvtColor(*turned, m_gray, cv::COLOR_BGR2GRAY);
-        cv::resize(m_gray, panel, cv::Size(kPanelSide, kPanelSide), 0, 0, cv::INTER_LINEAR);
+        if (!toPanel(m_gray, m_fit, panel))
+            return false;
     } catch (const cv::Exception &) {
         return false;
     }

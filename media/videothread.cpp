@@ -57,6 +57,11 @@ bool VideoThread::opened() const
     return m_opened;
 }
 
+void VideoThread::setFit(Media::PanelFit fit)
+{
+    m_source->setFit(fit);
+}
+
 void VideoThread::stop()
 {
     m_playing.store(false, std::memory_order_relaxed);

@@ -51,6 +51,9 @@ class VideoThread : public QThread
     // such a thread sends nothing and emits nothing.
     bool opened() const;
 
+    // How each frame becomes the panel's image (Stretch unless set); before start() only.
+    void setFit(Media::PanelFit fit);
+
     // Asks run() to end; returns at once. A sleeping thread wakes up and writes nothing more.
     void stop();
 

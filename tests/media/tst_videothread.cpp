@@ -7,6 +7,7 @@
 #include "gray_image.h"
 #include "log_manager.h"
 #include "native_decoder.h"
+#include "panel_fit.h"
 #include "port_manager.h"
 #include "scripted_board.h"
 #include "videothread.h"
@@ -212,6 +213,8 @@ class TestVideoThread : public QObject
     void fileThatOpensButYieldsNoFrameEnds_data();
     void fileThatOpensButYieldsNoFrameEnds();
     void readyFramesStayBoundedUnderASlowConsumer();
+    void fitModes_data();
+    void fitModes();
 
   private:
     QString fixture(const QString &name) const { return m_dir.filePath(name); }
@@ -808,6 +811,64 @@ void TestVideoThread::readyFramesStayBoundedUnderASlowConsumer()
     QVERIFY(returned.load());
     QVERIFY(!accepted.load());
     QVERIFY(!full.pop(item));
+}
+
+// A 2:1 video of four upright stripes (gray 10, 200, 50, 250) under each fit and both decoders:
+// probes in the middle of the panel's stripes and bars.
+void TestVideoThread::fitModes_data()
+{
+    QTest::addColumn<int>("decoder");
+    QTest::addColumn<int>("fit");
+    QTest::addColumn<QList<QList<int>>>("probes"); // row, column, gray
+    const QList<QList<int>> stretch{{30, 45, 10}, {30, 135, 200}, {330, 225, 50}, {180, 315, 250}};
+    const QList<QList<int>> fit{{30, 135, 0}, {330, 135, 0}, {180, 45, 10}, {180, 135, 200}, {180, 315, 250}};
+    const QList<QList<int>> fill{{30, 90, 200}, {330, 90, 200}, {180, 270, 50}};
+    for (const auto &[decoder, name] :
+         {std::pair{Media::Decoder::Native, "native"}, {Media::Decoder::OpenCv, "opencv"}}) {
+        QTest::addRow("%s stretch", name) << int(decoder) << int(Media::PanelFit::Stretch) << stretch;
+        QTest::addRow("%s fit", name) << int(decoder) << int(Media::PanelFit::Fit) << fit;
+        QTest::addRow("%s fill", name) << int(decoder) << int(Media::PanelFit::Fill) << fill;
+    }
+}
+
+void TestVideoThread::fitModes()
+{
+    QFETCH(int, decoder);
+    QFETCH(int, fit);
+    QFETCH(QList<QList<int>>, probes);
+    const QString path = fixture(QStringLiteral("stripes.mp4"));
+    if (!QFile::exists(path)) {
+        cv::VideoWriter writer(path.toStdString(), cv::CAP_FFMPEG,
+                               cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 30, cv::Size(640, 320));
+        QVERIFY(writer.isOpened());
+        cv::Mat frame(320, 640, CV_8UC3);
+        const int grays[4] = {10, 200, 50, 250};
+        for (int i = 0; i < 4; ++i)
+            frame(cv::Rect(i * 160, 0, 160, 320)).setTo(cv::Scalar::all(grays[i]));
+        for (int i = 0; i < 3; ++i)
+            writer.write(frame);
+    }
+
+    Receiver receiver(Receiver::Release);
+    VideoThread thread(path, kFastFps, false, VideoThread::Pacing::Deadline, Media::Decoder(decoder));
+    QVERIFY(thread.opened());
+    thread.setFit(Media::PanelFit(fit));
+    receiver.attach(&thread);
+    thread.start();
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.stops(), 1, kHangTimeoutMs);
+    QVERIFY(thread.wait(kHangTimeoutMs));
+    const QList<QImage> previews = receiver.previews();
+    QVERIFY(!previews.isEmpty());
+    const QImage panel = previews.first();
+    QCOMPARE(panel.size(), QSize(360, 360));
+    // The preview is the packet's image.
+    const QByteArray packet = framePackets().first();
+    for (const QList<int> &p : probes) {
+        const int shown = qGray(panel.pixel(p[1], p[0]));
+        QVERIFY2(qAbs(shown - p[2]) <= 8,
+                 qPrintable(QStringLiteral("(%1, %2): %3").arg(p[0]).arg(p[1]).arg(shown)));
+        QCOMPARE(int(uchar(packet[2 + (p[0] * 360 + p[1]) * 2 + 1])), shown);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestVideoThread)

@@ -238,6 +238,8 @@ class TestSettings : public QObject
     void droppedFiles_data();
     void droppedFiles();
     void dialogsOpenInTheLastFolder();
+    void pictureFit_data();
+    void pictureFit();
 
   private:
     // Brings the first device-list refresh forward, opens board A1 and forgets the connection mark.
@@ -316,17 +318,19 @@ void TestSettings::configDefaults()
         QCOMPARE(child<QDoubleSpinBox>(w, "doubleSpinBox_calib")->value(), 0.0);
         QVERIFY(child<QWidget>(w, "widget_39")->isHidden());
     }
-    // Teardown writes all eight keys, top-level, whatever changed.
+    // Teardown writes all eight keys and the fit, top-level, whatever changed.
     QSettings file(QStringLiteral("config.ini"), QSettings::IniFormat);
     QStringList keys = file.childKeys();
-    QStringList expected{"lineEdit_vdd",  "lineEdit_vss",  "lineEdit_von",        "lineEdit_voff",
-                         "lineEdit_grvh", "lineEdit_grvl", "doubleSpinBox_calib", "lineEdit_fps"};
+    QStringList expected{"lineEdit_vdd",        "lineEdit_vss",  "lineEdit_von",
+                         "lineEdit_voff",       "lineEdit_grvh", "lineEdit_grvl",
+                         "doubleSpinBox_calib", "lineEdit_fps",  "comboBox_fit"};
     keys.sort();
     expected.sort();
     QCOMPARE(keys, expected);
     QCOMPARE(file.value("lineEdit_fps").toString(), QStringLiteral("60"));
     QCOMPARE(file.value("lineEdit_vdd").toString(), QString());
     QCOMPARE(file.value("doubleSpinBox_calib").toDouble(), 0.0);
+    QCOMPARE(file.value("comboBox_fit").toString(), QStringLiteral("Stretch"));
     QVERIFY(QFile(QStringLiteral("config.ini")).open(QIODevice::ReadOnly));
 }
 
@@ -1168,9 +1172,9 @@ void TestSettings::pictureShownAndRemoved()
     QVERIFY(answers.seen.isEmpty());
     QVERIFY(writes().isEmpty()); // nothing goes out on choosing
 
-    // Previewed in gray at the file's own size.
+    // Previewed in gray as the panel's image.
     const QImage preview = child<QLabel>(w, "videoShowlabel")->pixmap().toImage();
-    QCOMPARE(preview.size(), QSize(500, 300));
+    QCOMPARE(preview.size(), QSize(360, 360));
     const QColor red = preview.pixelColor(50, 50);
     QVERIFY(red.red() == red.green() && red.green() == red.blue());
     QVERIFY(qAbs(red.red() - 76) <= 3); // the gray of pure red
@@ -1350,7 +1354,7 @@ void TestSettings::pictureVariants()
     DialogAnswerer answers;
     choose(w, path);
     QVERIFY2(answers.seen.isEmpty(), qPrintable(answers.texts().join(QLatin1Char('|'))));
-    QCOMPARE(child<QLabel>(w, "videoShowlabel")->pixmap().size(), QSize(320, 240));
+    QCOMPARE(child<QLabel>(w, "videoShowlabel")->pixmap().size(), QSize(360, 360));
     button(w, "startButton")->click();
     const QList<QByteArray> sent = writes();
     QCOMPARE(sent.size(), 2);
@@ -1482,6 +1486,61 @@ void TestSettings::dialogsOpenInTheLastFolder()
     QCOMPARE(dirs, QStringList({QString(), folder, folder, folder}));
     QCOMPARE(filters.last(),
              QStringLiteral("MP4 Files (*.mp4);;All videos (*.mp4 *.mov *.mkv *.avi *.webm *.m4v)"));
+}
+
+// A 2:1 picture of four upright stripes (gray 10, 200, 50, 250): the packet and the preview under
+// each fit, by probes in the middle of the panel's stripes and bars; the choice survives a restart.
+void TestSettings::pictureFit_data()
+{
+    QTest::addColumn<QString>("fit");
+    QTest::addColumn<QList<QList<int>>>("probes"); // row, column, gray
+    QTest::newRow("Stretch") << "Stretch"
+                             << QList<QList<int>>{
+                                    {30, 45, 10}, {30, 135, 200}, {330, 225, 50}, {180, 315, 250}};
+    QTest::newRow("Fit") << "Fit"
+                         << QList<QList<int>>{{30, 135, 0}, {330, 135, 0}, {180, 45, 10}, {180, 315, 250}};
+    QTest::newRow("Fill") << "Fill" << QList<QList<int>>{{30, 90, 200}, {330, 90, 200}, {180, 270, 50}};
+}
+
+void TestSettings::pictureFit()
+{
+    QFETCH(QString, fit);
+    QFETCH(QList<QList<int>>, probes);
+    cv::Mat stripes(320, 640, CV_8UC1);
+    const int grays[4] = {10, 200, 50, 250};
+    for (int i = 0; i < 4; ++i)
+        stripes(cv::Rect(i * 160, 0, 160, 320)).setTo(grays[i]);
+    const QString path = QDir::current().filePath(QStringLiteral("stripes.jpg"));
+    QVERIFY(writeFile(path, encode(stripes, ".jpg", {cv::IMWRITE_JPEG_QUALITY, 100})));
+
+    auto check = [&](Kelvane &w) {
+        const QImage preview = child<QLabel>(w, "videoShowlabel")->pixmap().toImage();
+        QCOMPARE(preview.size(), QSize(360, 360));
+        m_backend->clearCalls();
+        button(w, "startButton")->click();
+        QCOMPARE(writes().size(), 2);
+        const QByteArray frame = writes()[1];
+        for (const QList<int> &p : probes) {
+            const int sent = framePixel(frame, p[0], p[1]);
+            QVERIFY2(qAbs(sent - p[2]) <= 4,
+                     qPrintable(QStringLiteral("(%1, %2): %3").arg(p[0]).arg(p[1]).arg(sent)));
+            QCOMPARE(qGray(preview.pixel(p[1], p[0])), sent); // the preview is what goes out
+        }
+    };
+    {
+        Kelvane w;
+        QVERIFY(openBoard(w));
+        choose(w, path);
+        auto *combo = child<QComboBox>(w, "comboBox_fit");
+        QCOMPARE(combo->currentText(), QStringLiteral("Stretch"));
+        combo->setCurrentText(fit);
+        check(w);
+    }
+    Kelvane restarted;
+    QCOMPARE(child<QComboBox>(restarted, "comboBox_fit")->currentText(), fit);
+    QVERIFY(openBoard(restarted));
+    choose(restarted, path);
+    check(restarted);
 }
 
 QTEST_MAIN(TestSettings)

@@ -173,6 +173,8 @@ void FormTest::widgetTree_data()
     row("loopcheckBox", "QCheckBox", "widget_13", "Loop Play");
     row("pushButton_OpenFile_mp4", "QPushButton", "widget_12", "OpenFile (mp4)");
     row("startButton", "QPushButton", "widget_12", "Start");
+    row("label_fit", "QLabel", "widget_12", "Fit");
+    row("comboBox_fit", "QComboBox", "widget_12");
 }
 
 void FormTest::widgetTree()
@@ -342,6 +344,8 @@ void FormTest::gridCells()
         {m_ui.gridLayout_2, "widget_13", 0, 2},
         {m_ui.gridLayout_2, "pushButton_OpenFile_mp4", 1, 1},
         {m_ui.gridLayout_2, "startButton", 1, 2},
+        {m_ui.gridLayout_2, "label_fit", 2, 1},
+        {m_ui.gridLayout_2, "comboBox_fit", 2, 2},
     };
     for (const auto &cell : cells) {
         QLayoutItem *item = cell.grid->itemAtPosition(cell.row, cell.column);
@@ -350,7 +354,7 @@ void FormTest::gridCells()
     }
     // Row 2 of the value grid and column 0 of the display grid stay empty.
     QCOMPARE(m_ui.gridLayout->count(), 8);
-    QCOMPARE(m_ui.gridLayout_2->count(), 4);
+    QCOMPARE(m_ui.gridLayout_2->count(), 6);
     for (int column = 0; column < 2; ++column)
         QVERIFY(!m_ui.gridLayout->itemAtPosition(2, column));
     QVERIFY(!m_ui.gridLayout_2->itemAtPosition(0, 0) && !m_ui.gridLayout_2->itemAtPosition(1, 0));
