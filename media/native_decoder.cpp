@@ -1,6 +1,7 @@
 #include "native_decoder.h"
 
 #include "batch_policy.h"
+#include "gray_image.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -271,8 +272,7 @@ bool NativeDecoder::convertExact(cv::Mat &panel)
                                        : cv::ROTATE_90_COUNTERCLOCKWISE);
             turned = &m_turned;
         }
-        cv::cvtColor(*turned, m_gray, cv::COLOR_BGR2GRAY);
-        if (!toPanel(m_gray, m_fit, panel))
+        if (!Media::toGray8(*turned, m_gray) || !toPanel(m_gray, m_fit, panel))
             return false;
     } catch (const cv::Exception &) {
         return false;

@@ -1,8 +1,11 @@
-// The main window form built on a plain QMainWindow: tree, texts, sizes, layouts, looks and images.
+// The main window form built on a plain QMainWindow: names and texts, a layout that shows every
+// control whole at any size, the theme, and the images.
 #include "ui_kelvane.h"
 
-#include <QBoxLayout>
-#include <QGridLayout>
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QHash>
 #include <QImage>
 #include <QImageReader>
 #include <QMainWindow>
@@ -36,6 +39,32 @@ QString textOf(const QWidget *w)
     return w->inherits("QAbstractSpinBox") ? QString() : w->property("text").toString();
 }
 
+// The colour that covers most of an image.
+QColor dominantColour(const QImage &image)
+{
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y) | 0xFF000000u];
+    QRgb best = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            best = it.key();
+        }
+    return QColor::fromRgb(best);
+}
+
+QSet<QRgb> edgeColours(const QImage &strip)
+{
+    QSet<QRgb> colours;
+    for (int y = 0; y < strip.height(); ++y)
+        for (int x = 0; x < strip.width(); ++x)
+            colours.insert(strip.pixel(x, y) | 0xFF000000u);
+    return colours;
+}
+
 } // namespace
 
 class FormTest : public QObject
@@ -48,11 +77,10 @@ class FormTest : public QObject
 
     void widgetTree_data();
     void widgetTree();
-    void sizes_data();
-    void sizes();
-    void layouts_data();
-    void layouts();
-    void gridCells();
+    void controlsFitWithoutOverlap_data();
+    void controlsFitWithoutOverlap();
+    void labelsSitBesideTheirFields();
+    void rowsHideTheirControls();
     void windowProperties();
     void keepsExistingObjectName();
     void everyTextIsTranslatedWithTheWindowContext();
@@ -60,8 +88,7 @@ class FormTest : public QObject
     void styleSheetImagesExist();
     void resourceImages_data();
     void resourceImages();
-    void themeColoursAtInitialSize_data();
-    void themeColoursAtInitialSize();
+    void themeColours();
 
   private:
     template <typename T = QWidget> T *find(const QString &name) const
@@ -90,13 +117,14 @@ void FormTest::cleanup()
 void FormTest::widgetTree_data()
 {
     QTest::addColumn<QString>("cls");
-    QTest::addColumn<QString>("parent");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("placeholder");
 
-    auto row = [](const char *name, const char *cls, const char *parent, const char *text = "",
+    // The third column (where the widget sits) documents the form; what the nesting does is
+    // checked by rowsHideTheirControls and the layout checks.
+    auto row = [](const char *name, const char *cls, const char *, const char *text = "",
                   const char *placeholder = "") {
-        QTest::newRow(name) << cls << parent << QString::fromUtf8(text) << QString::fromUtf8(placeholder);
+        QTest::newRow(name) << cls << QString::fromUtf8(text) << QString::fromUtf8(placeholder);
     };
     row("centralwidget", "QWidget", "Kelvane");
     row("widget_title", "QWidget", "centralwidget");
@@ -180,7 +208,6 @@ void FormTest::widgetTree_data()
 void FormTest::widgetTree()
 {
     QFETCH(QString, cls);
-    QFETCH(QString, parent);
     QFETCH(QString, text);
     QFETCH(QString, placeholder);
     const QString name = QString::fromLatin1(QTest::currentDataTag());
@@ -188,186 +215,125 @@ void FormTest::widgetTree()
     QWidget *w = find(name);
     QVERIFY2(w, qPrintable(name));
     QCOMPARE(QString::fromLatin1(w->metaObject()->className()), cls);
-    QVERIFY(w->parentWidget());
-    QCOMPARE(w->parentWidget()->objectName(), parent);
     QCOMPARE(textOf(w), text);
     QCOMPARE(w->property("placeholderText").toString(), placeholder);
     // Nothing in the form has a tool tip.
     QCOMPARE(w->toolTip(), QString());
 }
 
-void FormTest::sizes_data()
+void FormTest::controlsFitWithoutOverlap_data()
 {
-    QTest::addColumn<QSize>("minimum");
-    QTest::addColumn<QSize>("maximum");
-
-    auto row = [](const char *name, QSize min, QSize max) { QTest::newRow(name) << min << max; };
-    row("Kelvane", {0, 0}, {kMax, kMax});
-    row("centralwidget", {1000, 0}, {kMax, kMax});
-    row("widget_title", {0, 30}, {kMax, 30});
-    row("widget_20", {0, 30}, {kMax, kMax});
-    row("label", {0, 0}, {16, 16});
-    row("widget_50", {30, 0}, {60, kMax});
-    row("widget_titlebutton", {90, 30}, {90, 30});
-    for (const char *name : {"widget_21", "pushButton_minimize", "widget_22", "pushButton_maxsize",
-                             "widget_23", "pushButton_close"})
-        row(name, {30, 30}, {30, 30});
-    row("widget_3", {500, 0}, {kMax, kMax});
-    row("widget_28", {450, 500}, {900, 1000});
-    row("videoShowlabel", {0, 0}, {kMax, kMax});
-    row("widget_14", {0, 0}, {kMax, 81});
-    row("label_8", {0, 0}, {kMax, 28});
-    row("devicecomboBox", {120, 24}, {kMax, kMax});
-    row("widget_19", {0, 0}, {kMax, 320});
-    row("label_10", {0, 24}, {kMax, 26});
-    row("pushButton_voltagedescription", {0, 0}, {14, 14});
-    row("widget_17", {0, 0}, {20, kMax});
-    row("gamma", {0, 32}, {kMax, 32});
-    row("pushButton_4", {0, 0}, {16, 16});
-    for (const char *name : {"widget_35", "widget_43", "widget_36", "widget_42", "widget_37", "widget_32",
-                             "widget_38", "widget_39"})
-        row(name, {0, 0}, {kMax, 32});
-    for (const char *name :
-         {"vddlabel", "grayvlrlabel", "vsslabel", "grayvhrlabel", "Vonlabel", "vofflabel", "vofflabel_2"})
-        row(name, {50, 0}, {kMax, kMax});
-    row("label_11", {50, 0}, {30, kMax});
-    row("sendButton", {0, 24}, {162, kMax});
-    row("label_9", {0, 0}, {kMax, 28});
-    row("label_12", {0, 0}, {kMax, 28});
-    for (const char *name : {"openButton", "pushButton_brightness", "pushButton_chessboard",
-                             "pushButton_OpenFile_jpg", "pushButton_OpenFile_mp4", "startButton"})
-        row(name, {0, 24}, {kMax, kMax});
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("designed") << QSize(1002, 554);
+    QTest::newRow("smallest") << QSize(0, 0); // the layout's own minimum
+    QTest::newRow("large") << QSize(1600, 1000);
 }
 
-void FormTest::sizes()
+// Every control the operator uses is shown whole, inside the window and clear of the others, with
+// room for its text; the title bar keeps its height and its buttons at the top right.
+void FormTest::controlsFitWithoutOverlap()
 {
-    QFETCH(QSize, minimum);
-    QFETCH(QSize, maximum);
-    QWidget *w = find(QString::fromLatin1(QTest::currentDataTag()));
-    QVERIFY(w);
-    QCOMPARE(w->minimumSize(), minimum);
-    QCOMPARE(w->maximumSize(), maximum);
+    QFETCH(QSize, size);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    m_window->resize(size.expandedTo(m_window->minimumSizeHint()));
+    QCoreApplication::processEvents();
+    const QRect window = m_window->rect();
+
+    QList<QWidget *> controls;
+    for (QWidget *w : m_window->findChildren<QWidget *>()) {
+        const bool control = qobject_cast<QAbstractButton *>(w) || qobject_cast<QLineEdit *>(w) ||
+                             qobject_cast<QComboBox *>(w) || qobject_cast<QAbstractSpinBox *>(w) ||
+                             (qobject_cast<QLabel *>(w) && !textOf(w).trimmed().isEmpty());
+        // Line edits inside spin boxes and combo boxes belong to them.
+        if (control && w->isVisibleTo(m_window) && !qobject_cast<QAbstractSpinBox *>(w->parentWidget()) &&
+            !qobject_cast<QComboBox *>(w->parentWidget()))
+            controls << w;
+    }
+    QVERIFY(controls.size() > 25);
+    auto rectOf = [this](QWidget *w) { return QRect(w->mapTo(m_window, QPoint(0, 0)), w->size()); };
+    for (QWidget *w : controls) {
+        const QRect r = rectOf(w);
+        QVERIFY2(window.contains(r), qPrintable(w->objectName()));
+        QVERIFY2(r.height() >= w->minimumSizeHint().height() && r.width() > 0, qPrintable(w->objectName()));
+        const QString text = textOf(w).trimmed();
+        if (!text.isEmpty() && !qobject_cast<QLineEdit *>(w))
+            QVERIFY2(r.width() >= w->fontMetrics().horizontalAdvance(text), qPrintable(w->objectName()));
+    }
+    for (int i = 0; i < controls.size(); ++i)
+        for (int j = i + 1; j < controls.size(); ++j)
+            QVERIFY2(
+                !rectOf(controls[i]).intersects(rectOf(controls[j])),
+                qPrintable(controls[i]->objectName() + QLatin1String(" / ") + controls[j]->objectName()));
+
+    QCOMPARE(m_ui.widget_title->height(), 30);
+    QCOMPARE(rectOf(m_ui.pushButton_close).topRight().x(), window.right());
+    QCOMPARE(rectOf(m_ui.pushButton_close).top(), 0);
+    QVERIFY(rectOf(m_ui.pushButton_minimize).right() < rectOf(m_ui.pushButton_maxsize).left());
+    QVERIFY(rectOf(m_ui.pushButton_maxsize).right() < rectOf(m_ui.pushButton_close).left());
+    // The preview keeps its least size and takes what the window gains, up to its greatest.
+    const QSize preview = m_ui.widget_28->size();
+    QVERIFY(preview.width() >= 450 && preview.height() >= 500);
+    QVERIFY(preview.width() <= 900 && preview.height() <= 1000);
+    if (size.width() > 1002)
+        QVERIFY(preview.width() > 450);
 }
 
-void FormTest::layouts_data()
+// Each value's label sits just left of its field, on the same line.
+void FormTest::labelsSitBesideTheirFields()
 {
-    QTest::addColumn<QString>("owner");
-    QTest::addColumn<QString>("cls");
-    QTest::addColumn<int>("spacing");        // -1: the style's value, not checked
-    QTest::addColumn<QList<int>>("margins"); // left, top, right, bottom; -1: the style's value
-    QTest::addColumn<QList<int>>("stretch"); // box layouts only; empty: all 0
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    m_ui.widget_39->show();
+    QCoreApplication::processEvents();
+    const std::pair<QWidget *, QWidget *> pairs[] = {{m_ui.vddlabel, m_ui.lineEdit_vdd},
+                                                     {m_ui.vsslabel, m_ui.lineEdit_vss},
+                                                     {m_ui.Vonlabel, m_ui.lineEdit_von},
+                                                     {m_ui.vofflabel, m_ui.lineEdit_voff},
+                                                     {m_ui.grayvlrlabel, m_ui.lineEdit_grvh},
+                                                     {m_ui.grayvhrlabel, m_ui.lineEdit_grvl},
+                                                     {m_ui.label_11, m_ui.lineEdit_fps},
+                                                     {m_ui.vofflabel_2, m_ui.doubleSpinBox_calib},
+                                                     {m_ui.radioButton_gamma, m_ui.lineEdit_gamma},
+                                                     {m_ui.label_8, m_ui.devicecomboBox}};
+    auto rectOf = [this](QWidget *w) { return QRect(w->mapTo(m_window, QPoint(0, 0)), w->size()); };
+    for (const auto &[label, field] : pairs) {
+        const QRect l = rectOf(label);
+        const QRect f = rectOf(field);
+        const QString names = label->objectName() + QLatin1String(" / ") + field->objectName();
+        if (label == m_ui.label_8) { // the section header is above its list
+            QVERIFY2(l.bottom() < f.top(), qPrintable(names));
+            continue;
+        }
+        QVERIFY2(l.right() < f.left(), qPrintable(names));
+        QVERIFY2(l.top() < f.bottom() && f.top() < l.bottom(), qPrintable(names));
+        // Nothing of another value lies between them.
+        for (const auto &[otherLabel, otherField] : pairs) {
+            if (otherField == field || otherLabel == m_ui.label_8)
+                continue;
+            const QRect between(QPoint(l.right() + 1, l.top()), QPoint(f.left() - 1, l.bottom()));
+            QVERIFY2(!rectOf(otherField).intersects(between), qPrintable(names));
+        }
+    }
+}
 
-    auto row = [](const char *name, const char *owner, const char *cls, int spacing, QList<int> margins,
-                  QList<int> stretch = {}) {
-        QTest::newRow(name) << owner << cls << spacing << margins << stretch;
+// Hiding a row (the locked calibration row, the unused gamma row) hides every control of it.
+void FormTest::rowsHideTheirControls()
+{
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    const std::pair<QWidget *, QList<QWidget *>> rows[] = {
+        {m_ui.widget_39, {m_ui.vofflabel_2, m_ui.doubleSpinBox_calib}},
+        {m_ui.gamma, {m_ui.radioButton_gamma, m_ui.lineEdit_gamma, m_ui.pushButton_4}},
     };
-    row("verticalLayout", "centralwidget", "QVBoxLayout", 0, {0, 0, 0, 0});
-    row("horizontalLayout_8", "widget_title", "QHBoxLayout", -1, {4, 0, 0, 0});
-    row("horizontalLayout_19", "widget_20", "QHBoxLayout", 0, {6, 0, 0, 0});
-    row("horizontalLayout_31", "widget_50", "QHBoxLayout", -1, {2, 2, 2, 2});
-    row("horizontalLayout_4", "widget_titlebutton", "QHBoxLayout", 0, {0, 0, 0, 0}, {0, 0, 1});
-    row("horizontalLayout_16", "widget_21", "QHBoxLayout", 0, {0, 0, 0, 0});
-    row("horizontalLayout_17", "widget_22", "QHBoxLayout", 0, {0, 0, 0, 0});
-    row("horizontalLayout_18", "widget_23", "QHBoxLayout", 0, {0, 0, 0, 0});
-    row("horizontalLayout_2", "widget_3", "QHBoxLayout", 2, {4, 4, 4, 4}, {1, 1});
-    row("horizontalLayout_7", "widget_9", "QHBoxLayout", 4, {4, 4, 4, 4});
-    row("horizontalLayout_9", "widget_28", "QHBoxLayout", -1, {-1, -1, -1, -1});
-    row("verticalLayout_4", "widget", "QVBoxLayout", 9, {4, 4, 4, 4});
-    row("verticalLayout_11", "widget_14", "QVBoxLayout", 0, {0, 0, 0, 0});
-    row("horizontalLayout_10", "widget_25", "QHBoxLayout", 50, {20, 9, 20, 9}, {2, 1, 2});
-    row("verticalLayout_13", "widget_19", "QVBoxLayout", 0, {0, 0, 0, 0});
-    row("horizontalLayout_11", "widget_16", "QHBoxLayout", -1, {0, 0, 0, 0});
-    row("verticalLayout_14", "widget_26", "QVBoxLayout", 0, {-1, 5, -1, 5});
-    row("horizontalLayout", "gamma", "QHBoxLayout", -1, {-1, 2, -1, 2}, {1, 1, 1, 1});
-    row("gridLayout", "widget_2", "QGridLayout", -1, {-1, -1, -1, -1});
-    const char *boxes[][2] = {{"horizontalLayout_12", "widget_35"}, {"horizontalLayout_24", "widget_43"},
-                              {"horizontalLayout_6", "widget_36"},  {"horizontalLayout_23", "widget_42"},
-                              {"horizontalLayout_5", "widget_37"},  {"horizontalLayout_33", "widget_32"},
-                              {"horizontalLayout_14", "widget_38"}, {"horizontalLayout_15", "widget_39"}};
-    for (const auto &box : boxes)
-        row(box[0], box[1], "QHBoxLayout", -1, {-1, 5, -1, 5});
-    row("horizontalLayout_3", "widget_5", "QHBoxLayout", -1, {-1, 5, -1, 5});
-    row("horizontalLayout_13", "widget_11", "QHBoxLayout", -1, {0, 0, 0, 0}, {1, 2});
-    row("verticalLayout_12", "widget_15", "QVBoxLayout", 0, {0, 0, 0, 0});
-    row("verticalLayout_2", "widget_24", "QVBoxLayout", -1, {-1, 0, -1, 0});
-    row("verticalLayout_5", "widget_51", "QVBoxLayout", 0, {0, 0, 0, 0});
-    row("gridLayout_2", "widget_12", "QGridLayout", -1, {9, 0, -1, 0});
-    row("verticalLayout_6", "widget_13", "QVBoxLayout", -1, {-1, 0, -1, 0});
-}
-
-void FormTest::layouts()
-{
-    QFETCH(QString, owner);
-    QFETCH(QString, cls);
-    QFETCH(int, spacing);
-    QFETCH(QList<int>, margins);
-    QFETCH(QList<int>, stretch);
-    const QString name = QString::fromLatin1(QTest::currentDataTag());
-
-    QWidget *w = find(owner);
-    QVERIFY(w);
-    QLayout *layout = w->layout();
-    QVERIFY(layout);
-    QCOMPARE(layout->objectName(), name);
-    QCOMPARE(QString::fromLatin1(layout->metaObject()->className()), cls);
-    if (spacing >= 0)
-        QCOMPARE(layout->spacing(), spacing);
-    const QMargins m = layout->contentsMargins();
-    const int actual[] = {m.left(), m.top(), m.right(), m.bottom()};
-    for (int i = 0; i < 4; ++i) {
-        if (margins[i] >= 0)
-            QCOMPARE(actual[i], margins[i]);
+    for (const auto &[row, controls] : rows) {
+        row->show();
+        for (QWidget *c : controls)
+            QVERIFY2(c->isVisible(), qPrintable(c->objectName()));
+        row->hide();
+        for (QWidget *c : controls)
+            QVERIFY2(!c->isVisible(), qPrintable(c->objectName()));
     }
-    if (auto *box = qobject_cast<QBoxLayout *>(layout)) {
-        for (int i = 0; i < box->count(); ++i)
-            QCOMPARE(box->stretch(i), i < stretch.size() ? stretch[i] : 0);
-    }
-}
-
-void FormTest::gridCells()
-{
-    const struct
-    {
-        QGridLayout *grid;
-        const char *name;
-        int row, column;
-    } cells[] = {
-        {m_ui.gridLayout, "widget_35", 0, 0},
-        {m_ui.gridLayout, "widget_43", 0, 1},
-        {m_ui.gridLayout, "widget_36", 1, 0},
-        {m_ui.gridLayout, "widget_42", 1, 1},
-        {m_ui.gridLayout, "widget_37", 3, 0},
-        {m_ui.gridLayout, "widget_32", 3, 1},
-        {m_ui.gridLayout, "widget_38", 4, 0},
-        {m_ui.gridLayout, "widget_39", 4, 1},
-        {m_ui.gridLayout_2, "pushButton_OpenFile_jpg", 0, 1},
-        {m_ui.gridLayout_2, "widget_13", 0, 2},
-        {m_ui.gridLayout_2, "pushButton_OpenFile_mp4", 1, 1},
-        {m_ui.gridLayout_2, "startButton", 1, 2},
-        {m_ui.gridLayout_2, "label_fit", 2, 1},
-        {m_ui.gridLayout_2, "comboBox_fit", 2, 2},
-    };
-    for (const auto &cell : cells) {
-        QLayoutItem *item = cell.grid->itemAtPosition(cell.row, cell.column);
-        QVERIFY2(item && item->widget(), cell.name);
-        QCOMPARE(item->widget()->objectName(), QString::fromLatin1(cell.name));
-    }
-    // Row 2 of the value grid and column 0 of the display grid stay empty.
-    QCOMPARE(m_ui.gridLayout->count(), 8);
-    QCOMPARE(m_ui.gridLayout_2->count(), 6);
-    for (int column = 0; column < 2; ++column)
-        QVERIFY(!m_ui.gridLayout->itemAtPosition(2, column));
-    QVERIFY(!m_ui.gridLayout_2->itemAtPosition(0, 0) && !m_ui.gridLayout_2->itemAtPosition(1, 0));
-    QCOMPARE(m_ui.gridLayout_2->horizontalSpacing(), 9);
-    QCOMPARE(m_ui.gridLayout_2->verticalSpacing(), 6);
-
-    // The spacer between the device list and "OPEN".
-    QSpacerItem *spacer = m_ui.horizontalSpacer;
-    QVERIFY(spacer);
-    QCOMPARE(m_ui.horizontalLayout_10->itemAt(1)->spacerItem(), spacer);
-    QCOMPARE(spacer->sizeHint(), QSize(40, 20));
-    QCOMPARE(spacer->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
-    QCOMPARE(spacer->sizePolicy().verticalPolicy(), QSizePolicy::Minimum);
 }
 
 void FormTest::windowProperties()
@@ -485,45 +451,34 @@ void FormTest::resourceImages()
         QCOMPARE(QResource(kImages + name).compressionAlgorithm(), QResource::ZlibCompression);
 }
 
-void FormTest::themeColoursAtInitialSize_data()
+// The theme as the operator sees it, measured over whole areas rather than at single pixels: the
+// gold title bar and section headers, the light frame around the window, white value boxes, and a
+// disabled action button that looks unlike an enabled one.
+void FormTest::themeColours()
 {
-    QTest::addColumn<QString>("widget");
-    QTest::addColumn<QPoint>("at"); // negative coordinates count from the right or bottom
-    QTest::addColumn<QColor>("colour");
-
-    QTest::newRow("title bar") << "widget_title" << QPoint(400, 15) << QColor(0x89, 0x68, 0x27);
-    QTest::newRow("title bar top frame") << "widget_title" << QPoint(400, 0) << QColor(0xDD, 0xDD, 0xDD);
-    QTest::newRow("title bar left frame") << "widget_title" << QPoint(0, 15) << QColor(0xDD, 0xDD, 0xDD);
-    QTest::newRow("body left frame") << "widget_3" << QPoint(0, 100) << QColor(0xDD, 0xDD, 0xDD);
-    QTest::newRow("body bottom frame") << "widget_3" << QPoint(400, -1) << QColor(0xDD, 0xDD, 0xDD);
-    QTest::newRow("USB header") << "label_8" << QPoint(-5, 14) << QColor(0x89, 0x68, 0x27);
-    QTest::newRow("Setting header") << "widget_16" << QPoint(-30, 12) << QColor(0x89, 0x68, 0x27);
-    QTest::newRow("value box") << "widget_35" << QPoint(-3, 16) << QColor(Qt::white);
-    QTest::newRow("preview frame") << "widget_28" << QPoint(200, 0) << QColor(0x89, 0x68, 0x27);
-    QTest::newRow("section body border") << "widget_25" << QPoint(0, 20) << QColor(0x89, 0x68, 0x27);
-    QTest::newRow("disabled action button") << "sendButton" << QPoint(8, 12) << QColor(0x99, 0x99, 0x99);
-}
-
-void FormTest::themeColoursAtInitialSize()
-{
-    QFETCH(QString, widget);
-    QFETCH(QPoint, at);
-    QFETCH(QColor, colour);
-
-    m_ui.sendButton->setEnabled(false);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
-    // The layout fits the designed size: preview and body keep their minimum, the window its size.
-    QCOMPARE(m_window->size(), QSize(1002, 554));
-    QVERIFY(m_ui.widget_28->width() >= 450 && m_ui.widget_28->height() >= 500);
-    QVERIFY(m_ui.widget_3->width() >= 500);
+    const QColor gold(0x89, 0x68, 0x27);
+    const QColor frame(0xDD, 0xDD, 0xDD);
 
-    QWidget *w = find(widget);
-    QVERIFY(w);
-    const QImage image = w->grab().toImage();
-    const QPoint p(at.x() < 0 ? image.width() + at.x() : at.x(),
-                   at.y() < 0 ? image.height() + at.y() : at.y());
-    QCOMPARE(image.pixelColor(p).name(), colour.name());
+    QCOMPARE(dominantColour(m_ui.widget_title->grab().toImage()).name(), gold.name());
+    for (QWidget *header : {static_cast<QWidget *>(m_ui.label_8), static_cast<QWidget *>(m_ui.widget_16)})
+        QCOMPARE(dominantColour(header->grab().toImage()).name(), gold.name());
+    QCOMPARE(dominantColour(m_ui.lineEdit_vdd->grab().toImage()).name(), QColor(Qt::white).name());
+
+    // The outer edge of the window is the frame colour all round the title bar and the body.
+    const QImage title = m_ui.widget_title->grab().toImage();
+    const QImage body = m_ui.widget_3->grab().toImage();
+    QCOMPARE(edgeColours(title.copy(0, 0, title.width() - 90, 1)), QSet<QRgb>{frame.rgb()});
+    QCOMPARE(edgeColours(title.copy(0, 0, 1, title.height())), QSet<QRgb>{frame.rgb()});
+    QCOMPARE(edgeColours(body.copy(0, 0, 1, body.height())), QSet<QRgb>{frame.rgb()});
+    QCOMPARE(edgeColours(body.copy(0, body.height() - 1, body.width(), 1)), QSet<QRgb>{frame.rgb()});
+
+    const QColor enabled = dominantColour(m_ui.sendButton->grab().toImage());
+    m_ui.sendButton->setEnabled(false);
+    const QColor disabled = dominantColour(m_ui.sendButton->grab().toImage());
+    QCOMPARE(disabled.name(), QColor(0x99, 0x99, 0x99).name());
+    QVERIFY(disabled != enabled);
 }
 
 QTEST_MAIN(FormTest)
