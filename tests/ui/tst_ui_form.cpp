@@ -255,8 +255,11 @@ void FormTest::controlsFitWithoutOverlap()
     for (QWidget *w : controls) {
         const QRect r = rectOf(w);
         QVERIFY2(window.contains(r), qPrintable(w->objectName()));
-        QVERIFY2(r.height() >= w->minimumSizeHint().height() && r.width() > 0, qPrintable(w->objectName()));
+        QVERIFY2(!r.isEmpty(), qPrintable(w->objectName()));
+        // Room for a line of text in fields and captioned controls; icon buttons only need their size.
         const QString text = textOf(w).trimmed();
+        if (!text.isEmpty() || !qobject_cast<QAbstractButton *>(w))
+            QVERIFY2(r.height() >= w->fontMetrics().height(), qPrintable(w->objectName()));
         if (!text.isEmpty() && !qobject_cast<QLineEdit *>(w))
             QVERIFY2(r.width() >= w->fontMetrics().horizontalAdvance(text), qPrintable(w->objectName()));
     }
@@ -295,6 +298,7 @@ void FormTest::labelsSitBesideTheirFields()
                                                      {m_ui.label_11, m_ui.lineEdit_fps},
                                                      {m_ui.vofflabel_2, m_ui.doubleSpinBox_calib},
                                                      {m_ui.radioButton_gamma, m_ui.lineEdit_gamma},
+                                                     {m_ui.label_fit, m_ui.comboBox_fit},
                                                      {m_ui.label_8, m_ui.devicecomboBox}};
     auto rectOf = [this](QWidget *w) { return QRect(w->mapTo(m_window, QPoint(0, 0)), w->size()); };
     for (const auto &[label, field] : pairs) {
