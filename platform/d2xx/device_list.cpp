@@ -134,8 +134,10 @@ FT_STATUS openOnBackends(const std::vector<std::shared_ptr<Backend>> &backends, 
         const bool shared = backend->sharedBetweenProcesses();
         if (shared && !claimTried) {
             claimTried = true;
-            if (BoardClaim::take(listedSerial(serial), claim) == BoardClaim::Result::HeldElsewhere)
+            if (BoardClaim::take(listedSerial(serial), claim) == BoardClaim::Result::HeldElsewhere) {
+                noteOpenRefusal(OpenRefusal::Busy);
                 return FT_DEVICE_NOT_OPENED;
+            }
         }
         std::unique_ptr<Device> device;
         const FT_STATUS status = backend->open(serial, device);

@@ -25,6 +25,8 @@
 
 #include <memory>
 
+Q_DECLARE_METATYPE(d2xx::OpenRefusal)
+
 using testsupport::callCount;
 using testsupport::child;
 using testsupport::DialogAnswerer;
@@ -286,18 +288,31 @@ void TestKelvane::openAndCloseSendTheMark()
 void TestKelvane::refusedOpens_data()
 {
     QTest::addColumn<bool>("listed");
+    QTest::addColumn<d2xx::OpenRefusal>("refusal");
     QTest::addColumn<QString>("message");
-    QTest::newRow("empty list") << false << "No Device";
-    QTest::newRow("open status 3") << true << "Device open failed";
+    QTest::addColumn<QStringList>("advice"); // what the message goes on to say, after a blank line
+    QTest::newRow("empty list") << false << d2xx::OpenRefusal::None << "No Device" << QStringList{};
+    QTest::newRow("open status 3") << true << d2xx::OpenRefusal::None << "Device open failed"
+                                   << QStringList{};
+    QTest::newRow("no access rights") << true << d2xx::OpenRefusal::NoAccess << "Device open failed"
+                                      << QStringList{"udev rule", "70-vexora-ftdi.rules"};
+    QTest::newRow("EEPROM not in 245 FIFO mode")
+        << true << d2xx::OpenRefusal::NotFifo << "Device open failed"
+        << QStringList{"ftdi_eeprom", "ftdi-eeprom", "cha_type=FIFO"};
+    QTest::newRow("full-speed port") << true << d2xx::OpenRefusal::FullSpeed << "Device open failed"
+                                     << QStringList{"USB 2.0 high-speed port"};
 }
 
 void TestKelvane::refusedOpens()
 {
     QFETCH(bool, listed);
+    QFETCH(d2xx::OpenRefusal, refusal);
     QFETCH(QString, message);
+    QFETCH(QStringList, advice);
     if (listed) {
         m_backend->addDevice("A1");
         m_backend->setOpenStatus("A1", FT_DEVICE_NOT_OPENED);
+        m_backend->setOpenRefusal("A1", refusal);
     }
     Kelvane w;
     auto *open = child<QPushButton>(w, "openButton");
@@ -308,7 +323,11 @@ void TestKelvane::refusedOpens()
         open->click();
         QCOMPARE(box.seen.size(), 1);
         QCOMPARE(box.seen[0].title, QStringLiteral("error"));
-        QCOMPARE(box.seen[0].text, message);
+        const QStringList paragraphs = box.seen[0].text.split(QStringLiteral("\n\n"));
+        QCOMPARE(paragraphs.first(), message);
+        QCOMPARE(paragraphs.size(), advice.isEmpty() ? 1 : 2);
+        for (const QString &words : advice)
+            QVERIFY2(paragraphs.last().contains(words), qPrintable(paragraphs.last()));
         QCOMPARE(box.seen[0].icon, QMessageBox::Critical);
         QCOMPARE(box.seen[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         // Nothing changed: still "OPEN", so the next press tries to open again.

@@ -100,6 +100,12 @@ void ScriptedBackend::setOpenStatus(const std::string &serial, FT_STATUS status)
     m_openStatus[serial] = status;
 }
 
+void ScriptedBackend::setOpenRefusal(const std::string &serial, OpenRefusal refusal)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_openRefusal[serial] = refusal;
+}
+
 void ScriptedBackend::failWrites(FT_STATUS status, int count, DWORD written)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -162,8 +168,12 @@ FT_STATUS ScriptedBackend::open(const std::string &serial, std::unique_ptr<Devic
         if (!contains(m_serials, serial))
             return FT_DEVICE_NOT_FOUND;
         const auto it = m_openStatus.find(serial);
-        if (it != m_openStatus.end() && it->second != FT_OK)
+        if (it != m_openStatus.end() && it->second != FT_OK) {
+            const auto refusal = m_openRefusal.find(serial);
+            if (refusal != m_openRefusal.end())
+                noteOpenRefusal(refusal->second);
             return it->second;
+        }
     }
     out = std::make_unique<ScriptedDevice>(shared_from_this(), serial);
     return FT_OK;

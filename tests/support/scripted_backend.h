@@ -30,6 +30,8 @@ class ScriptedBackend : public Backend, public std::enable_shared_from_this<Scri
     void removeDevice(const std::string &serial);
     void setListStatus(FT_STATUS status);                            // FT_CreateDeviceInfoList
     void setOpenStatus(const std::string &serial, FT_STATUS status); // FT_OpenEx for this serial
+    // The reason a failing open of this serial gives (lastOpenRefusal), as the USB back end would.
+    void setOpenRefusal(const std::string &serial, OpenRefusal refusal);
     // The next `count` writes return `status` (count < 0: every write from now on), each having
     // sent `written` bytes of its packet first (a time-out that cut it short).
     void failWrites(FT_STATUS status, int count = -1, DWORD written = 0);
@@ -54,6 +56,7 @@ class ScriptedBackend : public Backend, public std::enable_shared_from_this<Scri
     std::vector<std::string> m_serials;
     std::vector<std::string> m_unplugged;
     std::map<std::string, FT_STATUS> m_openStatus;
+    std::map<std::string, OpenRefusal> m_openRefusal;
     FT_STATUS m_listStatus = FT_OK;
     FT_STATUS m_writeFailStatus = FT_OK;
     int m_writeFailCount = 0;
