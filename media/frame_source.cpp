@@ -54,11 +54,11 @@ class OpenCvSource : public FrameSource
 
 } // namespace
 
-std::unique_ptr<FrameSource> makeFrameSource(Decoder decoder)
+std::unique_ptr<FrameSource> makeFrameSource(Decoder decoder, int fps)
 {
     if (decoder == Decoder::OpenCv)
         return std::make_unique<OpenCvSource>();
-    return std::make_unique<NativeDecoder>();
+    return std::make_unique<NativeDecoder>(NativeDecoder::kChooseThreads, fps);
 }
 
 } // namespace Media

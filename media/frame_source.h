@@ -37,6 +37,7 @@ class FrameSource
     PanelFit m_fit = PanelFit::Stretch;
 };
 
-std::unique_ptr<FrameSource> makeFrameSource(Decoder decoder);
+// `fps`: the rate the frames are needed at (the native decoder chooses its threads for it).
+std::unique_ptr<FrameSource> makeFrameSource(Decoder decoder, int fps);
 
 } // namespace Media

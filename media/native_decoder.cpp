@@ -17,6 +17,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 
 namespace Media {
 
@@ -75,7 +76,7 @@ long long shapeKey(const AVFrame *f, int turn)
 
 } // namespace
 
-NativeDecoder::NativeDecoder(int threads) : m_threads(std::max(threads, 0)) {}
+NativeDecoder::NativeDecoder(int threads, int fps) : m_threads(threads), m_fps(std::max(fps, 1)) {}
 
 NativeDecoder::~NativeDecoder()
 {
@@ -99,6 +100,38 @@ void NativeDecoder::close()
 
 bool NativeDecoder::open(const std::string &path)
 {
+    if (m_threads != kChooseThreads)
+        return openWith(path, std::max(m_threads, 0));
+    if (m_chosenThreads > 0) // a reopen for loop play keeps the first choice
+        return openWith(path, m_chosenThreads);
+
+    // Frame threads cost CPU (each waits on the others' reference pictures and works on a cold
+    // cache), so the file gets as few as keep the set rate with room to spare: its first frames
+    // are decoded on one thread and timed on this thread's CPU clock, which load beside it barely
+    // moves.
+    if (!openWith(path, 1))
+        return false;
+    // The first frame (a key frame, and the decoder's start) is left out of the time.
+    if (decodeFrame())
+        av_frame_unref(m_frame);
+    timespec start{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    int decoded = 0;
+    while (decoded < kProbeFrames && decodeFrame()) {
+        av_frame_unref(m_frame);
+        ++decoded;
+    }
+    timespec end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    const double ms = (end.tv_sec - start.tv_sec) * 1e3 + (end.tv_nsec - start.tv_nsec) / 1e6;
+    const double perFrame = decoded > 0 ? ms / decoded : 0.0;
+    const double needed = perFrame * m_fps * kHeadroom / 1000.0;
+    m_chosenThreads = std::clamp(int(std::ceil(needed)), 1, kMaxFrameThreads);
+    return openWith(path, m_chosenThreads);
+}
+
+bool NativeDecoder::openWith(const std::string &path, int threads)
+{
     close();
     if (avformat_open_input(&m_format, path.c_str(), nullptr, nullptr) < 0)
         return false;
@@ -119,7 +152,7 @@ bool NativeDecoder::open(const std::string &path)
         return false;
     }
     m_codec->pkt_timebase = stream->time_base;
-    m_codec->thread_count = m_threads;
+    m_codec->thread_count = threads;
     m_codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     int opened = 0;
     {

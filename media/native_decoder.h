@@ -21,10 +21,13 @@ namespace Media {
 class NativeDecoder : public FrameSource
 {
   public:
-    // Frame threads of the decoder. Each thread adds a frame of delay and its own reference
-    // pictures; four keep 4K H.264 well above 60 fps with room for a loaded machine, while one
-    // per core costs more CPU per frame (threads wait on each other's references) and memory.
-    static constexpr int kFrameThreads = 4;
+    // Frame threads: chosen per file from the first frames' decoding time on one thread, as few as
+    // keep kHeadroom times the set rate, at most kMaxFrameThreads (enough for 4K H.264 at 60 on a
+    // loaded machine). Each thread adds CPU per frame, a frame of delay and its own pictures.
+    static constexpr int kChooseThreads = -1;
+    static constexpr int kMaxFrameThreads = 4;
+    static constexpr int kProbeFrames = 8;
+    static constexpr double kHeadroom = 2.5;
     // Largest difference between the fast sampler and the exact path that the first frame may show.
     static constexpr int kGrayTolerance = 1;
 
@@ -35,8 +38,9 @@ class NativeDecoder : public FrameSource
         Exact, // BGR of the whole frame, then gray, then the resize
     };
 
-    // `threads` 0 lets the decoder choose (one per core).
-    explicit NativeDecoder(int threads = kFrameThreads);
+    // `threads` kChooseThreads: chosen from the file for `fps`; 0: the decoder's own automatic
+    // count (one per core); else that many.
+    explicit NativeDecoder(int threads = kChooseThreads, int fps = 60);
     ~NativeDecoder() override;
     NativeDecoder(const NativeDecoder &) = delete;
     NativeDecoder &operator=(const NativeDecoder &) = delete;
@@ -51,8 +55,11 @@ class NativeDecoder : public FrameSource
     Conversion conversion() const { return m_conversion; }
     // Clockwise turn from the file's rotation metadata, as OpenCV applies it: 0, 90, 180 or 270.
     int turn() const { return m_turn; }
+    // The frame threads the decoder was opened with (0: its automatic count).
+    int frameThreads() const { return m_threads == kChooseThreads ? m_chosenThreads : m_threads; }
 
   private:
+    bool openWith(const std::string &path, int threads);
     void close();
     bool decodeFrame();
     bool fastApplies() const;
@@ -60,6 +67,8 @@ class NativeDecoder : public FrameSource
     bool convertExact(cv::Mat &panel);
 
     const int m_threads;
+    const int m_fps;
+    int m_chosenThreads = 0;
     AVFormatContext *m_format = nullptr;
     AVCodecContext *m_codec = nullptr;
     AVPacket *m_packet = nullptr;

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Media {
 
 namespace {
@@ -73,11 +77,90 @@ inline std::uint8_t grayOf(const ColourTables &t, int y, int u, int v)
     return std::uint8_t((b * kGrayB + g * kGrayG + r * kGrayR + (1 << (kGrayBits - 1))) >> kGrayBits);
 }
 
-// OpenCV's vertical pass for 8-bit output (its SIMD form, used for every column of a 360-wide row).
-inline std::uint8_t verticalMix(int upper, int lower, short upperWeight, short lowerWeight)
+// Gray of one whole picture row; chroma holds one sample per two pixels.
+void grayRow(const std::uint8_t *y, const std::uint8_t *u, const std::uint8_t *v, int width,
+             std::uint8_t *out)
 {
-    const int v = (((upperWeight * (upper >> 4)) >> 16) + ((lowerWeight * (lower >> 4)) >> 16) + 2) >> 2;
-    return std::uint8_t(clamp8(v));
+    int x = 0;
+#if defined(__SSE2__)
+    // The converter's own steps, 16 pixels at a time: samples shifted left by 3, offsets taken
+    // off, high halves of the products, saturating sums; then the gray weights in 32 bits.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lumaOffset = _mm_set1_epi16(kLumaOffset);
+    const __m128i chromaOffset = _mm_set1_epi16(kChromaOffset);
+    const __m128i lumaCoeff = _mm_set1_epi16(kLumaCoeff);
+    const __m128i redV = _mm_set1_epi16(kRedFromV);
+    const __m128i blueU = _mm_set1_epi16(kBlueFromU);
+    const __m128i greenU = _mm_set1_epi16(kGreenFromU);
+    const __m128i greenV = _mm_set1_epi16(kGreenFromV);
+    const __m128i lowByte = _mm_set1_epi16(0x00FF);
+    const __m128i weightsBG = _mm_set_epi16(kGrayG, kGrayB, kGrayG, kGrayB, kGrayG, kGrayB, kGrayG, kGrayB);
+    const __m128i weightsR1 = _mm_set_epi16(1 << (kGrayBits - 1), kGrayR, 1 << (kGrayBits - 1), kGrayR,
+                                            1 << (kGrayBits - 1), kGrayR, 1 << (kGrayBits - 1), kGrayR);
+    const __m128i one = _mm_set1_epi16(1);
+    const auto gray8 = [&](__m128i l, __m128i b0, __m128i g0, __m128i r0) {
+        // 8 pixels: B, G and R clamped to 0..255 as packuswb does, then the weighted sum.
+        const __m128i b = _mm_unpacklo_epi8(_mm_packus_epi16(_mm_adds_epi16(l, b0), zero), zero);
+        const __m128i g = _mm_unpacklo_epi8(_mm_packus_epi16(_mm_adds_epi16(l, g0), zero), zero);
+        const __m128i r = _mm_unpacklo_epi8(_mm_packus_epi16(_mm_adds_epi16(l, r0), zero), zero);
+        const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(b, g), weightsBG),
+                                         _mm_madd_epi16(_mm_unpacklo_epi16(r, one), weightsR1));
+        const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(b, g), weightsBG),
+                                         _mm_madd_epi16(_mm_unpackhi_epi16(r, one), weightsR1));
+        return _mm_packs_epi32(_mm_srai_epi32(lo, kGrayBits), _mm_srai_epi32(hi, kGrayBits));
+    };
+    for (; x + 16 <= width; x += 16) {
+        const __m128i ys = _mm_loadu_si128(reinterpret_cast<const __m128i *>(y + x));
+        const __m128i us =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(u + x / 2)), zero);
+        const __m128i vs =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(v + x / 2)), zero);
+        const __m128i uc = _mm_subs_epi16(_mm_slli_epi16(us, kSampleShift), chromaOffset);
+        const __m128i vc = _mm_subs_epi16(_mm_slli_epi16(vs, kSampleShift), chromaOffset);
+        const __m128i even = _mm_mulhi_epi16(
+            _mm_sub_epi16(_mm_slli_epi16(_mm_and_si128(ys, lowByte), kSampleShift), lumaOffset), lumaCoeff);
+        const __m128i odd = _mm_mulhi_epi16(
+            _mm_sub_epi16(_mm_slli_epi16(_mm_srli_epi16(ys, 8), kSampleShift), lumaOffset), lumaCoeff);
+        const __m128i b = _mm_mulhi_epi16(uc, blueU);
+        const __m128i r = _mm_mulhi_epi16(vc, redV);
+        const __m128i g = _mm_adds_epi16(_mm_mulhi_epi16(uc, greenU), _mm_mulhi_epi16(vc, greenV));
+        const __m128i grayEven = gray8(even, b, g, r);
+        const __m128i grayOdd = gray8(odd, b, g, r);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x),
+                         _mm_or_si128(grayEven, _mm_slli_epi16(grayOdd, 8)));
+    }
+#endif
+    const ColourTables &t = colourTables();
+    for (; x < width; ++x)
+        out[x] = grayOf(t, y[x], u[x >> 1], v[x >> 1]);
+}
+
+// OpenCV's vertical pass for 8-bit output, in its SIMD form (which it uses for every column of a
+// 360-wide row): the sums lose 4 bits, each product keeps its high half, then a rounded shift by 2.
+void verticalRow(const int *upper, const int *lower, short upperWeight, short lowerWeight, std::uint8_t *out)
+{
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i wu = _mm_set1_epi16(upperWeight);
+    const __m128i wl = _mm_set1_epi16(lowerWeight);
+    const __m128i two = _mm_set1_epi16(2);
+    const auto load16 = [](const int *p) {
+        return _mm_packs_epi32(_mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), 4),
+                               _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4)), 4));
+    };
+    const auto mix = [&](int at) {
+        const __m128i sum =
+            _mm_add_epi16(_mm_mulhi_epi16(load16(upper + at), wu), _mm_mulhi_epi16(load16(lower + at), wl));
+        return _mm_srai_epi16(_mm_add_epi16(sum, two), 2);
+    };
+    for (; x + 16 <= kPanelSide; x += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), _mm_packus_epi16(mix(x), mix(x + 8)));
+#endif
+    for (; x < kPanelSide; ++x) {
+        const int v =
+            (((upperWeight * (upper[x] >> 4)) >> 16) + ((lowerWeight * (lower[x] >> 4)) >> 16) + 2) >> 2;
+        out[x] = std::uint8_t(clamp8(v));
+    }
 }
 
 } // namespace
@@ -189,16 +272,17 @@ void PanelSampler::fromYuv420(const Yuv420Planes &p, cv::Mat &panel)
             }
         }
     } else {
+        // Whole rows convert faster with vectors than the used columns one by one.
+        m_rowGray.resize(size_t(m_width));
         for (int i = 0; i < rows; ++i) {
             std::uint8_t *out = m_compact.ptr<std::uint8_t>(i);
             const int y = m_sourceOfRow[size_t(i)];
-            const std::uint8_t *yRow = p.y + y * p.yStride;
-            const std::uint8_t *uRow = p.u + (y >> 1) * p.uStride;
-            const std::uint8_t *vRow = p.v + (y >> 1) * p.vStride;
-            for (int j = 0; j < cols; ++j) {
-                const int x = m_sourceOfCol[size_t(j)];
-                out[j] = grayOf(t, yRow[x], uRow[x >> 1], vRow[x >> 1]);
-            }
+            std::uint8_t *__restrict row = m_rowGray.data();
+            const int *__restrict source = m_sourceOfCol.data();
+            grayRow(p.y + y * p.yStride, p.u + (y >> 1) * p.uStride, p.v + (y >> 1) * p.vStride, m_width,
+                    row);
+            for (int j = 0; j < cols; ++j)
+                out[j] = row[source[j]];
         }
     }
     resizeCompact(panel);
@@ -215,22 +299,21 @@ void PanelSampler::resizeCompact(cv::Mat &panel)
         }
         const int k = cached[0] == keep ? 1 : 0;
         cached[size_t(k)] = slot;
-        int *out = m_horizontal[size_t(k)].data();
-        const std::uint8_t *in = m_compact.ptr<std::uint8_t>(slot);
-        const LinearTaps &x = m_cols.taps;
+        int *__restrict out = m_horizontal[size_t(k)].data();
+        const std::uint8_t *__restrict in = m_compact.ptr<std::uint8_t>(slot);
+        const int *__restrict first = m_cols.firstSlot.data();
+        const int *__restrict second = m_cols.secondSlot.data();
+        const short *__restrict firstWeight = m_cols.taps.firstWeight.data();
+        const short *__restrict secondWeight = m_cols.taps.secondWeight.data();
         for (int d = 0; d < kPanelSide; ++d)
-            out[d] =
-                in[m_cols.firstSlot[d]] * x.firstWeight[d] + in[m_cols.secondSlot[d]] * x.secondWeight[d];
+            out[d] = in[first[d]] * firstWeight[d] + in[second[d]] * secondWeight[d];
         return out;
     };
     for (int d = 0; d < kPanelSide; ++d) {
         const int *upper = horizontal(m_rows.firstSlot[d], m_rows.secondSlot[d]);
         const int *lower = horizontal(m_rows.secondSlot[d], m_rows.firstSlot[d]);
-        std::uint8_t *out = panel.ptr<std::uint8_t>(d);
-        const short wu = m_rows.taps.firstWeight[d];
-        const short wl = m_rows.taps.secondWeight[d];
-        for (int x = 0; x < kPanelSide; ++x)
-            out[x] = verticalMix(upper[x], lower[x], wu, wl);
+        verticalRow(upper, lower, m_rows.taps.firstWeight[d], m_rows.taps.secondWeight[d],
+                    panel.ptr<std::uint8_t>(d));
     }
 }
 

@@ -68,9 +68,10 @@ class PanelSampler
     Axis m_rows;
     Axis m_cols;
     // Source row and column of each compact pixel, split by which compact index they follow.
-    std::vector<int> m_sourceOfRow; // turns 0/180: source row per compact row; 90/270: source column
-    std::vector<int> m_sourceOfCol; // turns 0/180: source column per compact column; 90/270: source row
-    cv::Mat m_compact;              // gray of the used rows x used columns
+    std::vector<int> m_sourceOfRow;      // turns 0/180: source row per compact row; 90/270: source column
+    std::vector<int> m_sourceOfCol;      // turns 0/180: source column per compact column; 90/270: source row
+    cv::Mat m_compact;                   // gray of the used rows x used columns
+    std::vector<std::uint8_t> m_rowGray; // one whole source row
     std::array<std::array<int, kPanelSide>, 2> m_horizontal{}; // horizontal passes of two rows
 };
 

@@ -34,7 +34,7 @@ void useSequentialOpenCv()
 
 VideoThread::VideoThread(const QString &filePath, int fps, bool loop, Pacing pacing, Media::Decoder decoder)
     : QThread(nullptr), m_path(filePath.toUtf8().toStdString()), m_fps(std::max(fps, 1)), m_loop(loop),
-      m_pacing(pacing), m_source(Media::makeFrameSource(decoder))
+      m_pacing(pacing), m_source(Media::makeFrameSource(decoder, m_fps))
 {
     useSequentialOpenCv();
     m_opened = reopen();

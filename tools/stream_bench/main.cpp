@@ -6,6 +6,7 @@
 #include "backend.h"
 #include "device_packet.h"
 #include "log_manager.h"
+#include "native_decoder.h"
 #include "port_manager.h"
 #include "videothread.h"
 
@@ -47,6 +48,8 @@ struct Options
     double seconds = 10.0;
     bool loop = false;
     bool baseline = false;
+    bool floor = false;
+    Media::Decoder decoder = Media::Decoder::Native;
     QString serial;
 };
 
@@ -114,7 +117,14 @@ bool parse(QCoreApplication &app, Options &o, QString *error)
         QStringLiteral("Fixed sleep of 1000/fps ms after each frame instead of deadlines."));
     const QCommandLineOption serial(QStringLiteral("serial"), QStringLiteral("Serial of the emulated board."),
                                     QStringLiteral("SN"), QStringLiteral("BENCH%1").arg(::getpid()));
-    parser.addOptions({video, fps, secs, loop, baseline, serial});
+    const QCommandLineOption decoder(QStringLiteral("decoder"),
+                                     QStringLiteral("Frame source: native (our FFmpeg path) or opencv."),
+                                     QStringLiteral("NAME"), QStringLiteral("native"));
+    const QCommandLineOption floorOption(
+        QStringLiteral("floor"),
+        QStringLiteral("Afterwards, decode the same file without converting, on one thread and on the "
+                       "decoder's automatic thread count, and print the CPU of each per frame."));
+    parser.addOptions({video, fps, secs, loop, baseline, serial, decoder, floorOption});
     parser.process(app);
 
     bool ok = false;
@@ -139,7 +149,17 @@ bool parse(QCoreApplication &app, Options &o, QString *error)
     }
     o.loop = parser.isSet(loop);
     o.baseline = parser.isSet(baseline);
+    o.floor = parser.isSet(floorOption);
     o.serial = parser.value(serial);
+    const QString decoderName = parser.value(decoder);
+    if (decoderName == QLatin1String("native")) {
+        o.decoder = Media::Decoder::Native;
+    } else if (decoderName == QLatin1String("opencv")) {
+        o.decoder = Media::Decoder::OpenCv;
+    } else {
+        *error = QStringLiteral("--decoder must be native or opencv");
+        return false;
+    }
     o.video = QFileInfo(o.video).absoluteFilePath(); // the run works in a folder of its own
     return true;
 }
@@ -163,6 +183,26 @@ double readCpuMsPerFrame(const QString &video, long long frames)
         ++read;
     }
     return read > 0 ? duration<double, std::milli>(processCpu() - start).count() / read : 0.0;
+}
+
+// CPU per frame of decoding alone (demux and decode, no conversion) on `threads` decoder threads
+// (0: the decoder's automatic count), over the same file: the floor the playback is measured against.
+double floorCpuMsPerFrame(const QString &video, int threads, long long frames)
+{
+    Media::NativeDecoder decoder(threads);
+    if (!decoder.open(video.toStdString()) || frames <= 0)
+        return 0.0;
+    long long decoded = 0;
+    const nanoseconds start = processCpu();
+    while (decoded < frames) {
+        if (!decoder.decodeOnly()) {
+            if (decoded == 0 || !decoder.rewind())
+                break;
+            continue;
+        }
+        ++decoded;
+    }
+    return decoded > 0 ? duration<double, std::milli>(processCpu() - start).count() / decoded : 0.0;
 }
 
 int fail(const QString &message, int code)
@@ -202,7 +242,8 @@ int main(int argc, char **argv)
     port->writeData(DevicePacket::outputStart());
 
     auto *thread = new VideoThread(
-        o.video, o.fps, o.loop, o.baseline ? VideoThread::Pacing::FixedSleep : VideoThread::Pacing::Deadline);
+        o.video, o.fps, o.loop, o.baseline ? VideoThread::Pacing::FixedSleep : VideoThread::Pacing::Deadline,
+        o.decoder);
     if (!thread->opened()) {
         delete thread;
         PortManager::destroyInstance();
@@ -258,20 +299,31 @@ int main(int argc, char **argv)
     const double delivered = span > 0.0 ? (times.size() - 1) / span : 0.0;
     const double frames = static_cast<double>(times.size());
     const double cpuPerFrame = frames > 0 ? duration<double, std::milli>(hostCpu).count() / frames : 0.0;
-    const double readCpu =
-        readCpuMsPerFrame(o.video, std::min<long long>(times.size(), kReadReferenceFrames));
+    const long long referenceFrames = std::min<long long>(times.size(), kReadReferenceFrames);
+    const double readCpu = readCpuMsPerFrame(o.video, referenceFrames);
+    const double floorOne = o.floor ? floorCpuMsPerFrame(o.video, 1, referenceFrames) : 0.0;
+    const double floorAuto = o.floor ? floorCpuMsPerFrame(o.video, 0, referenceFrames) : 0.0;
+    // The count the playback's own decoder chose (the same probe of the same file).
+    Media::NativeDecoder chooser(Media::NativeDecoder::kChooseThreads, o.fps);
+    const int decoderThreads = o.decoder == Media::Decoder::Native && chooser.open(o.video.toStdString())
+                                   ? chooser.frameThreads()
+                                   : 0;
 
     std::printf("{\"set_fps\":%d,\"delivered_fps\":%.3f,\"interval_p50_ms\":%.3f,\"interval_p99_ms\":%.3f,"
                 "\"cpu_ms_per_frame\":%.3f,\"peak_rss_mb\":%.1f,\"rss_growth_mb\":%.1f,\"frames\":%zu,"
                 "\"log_queue_max\":%lld,\"pacing\":\"%s\",\"loop\":%s,\"seconds\":%.1f,"
                 "\"read_cpu_ms_per_frame\":%.3f,\"cpu_beyond_read_ms_per_frame\":%.3f,\"board_cpu_ms_per_"
                 "frame\":%.3f,"
-                "\"board_realtime\":%s,\"previews_shown\":%lld,\"framing_errors\":%lld}\n",
+                "\"board_realtime\":%s,\"previews_shown\":%lld,\"framing_errors\":%lld,\"decoder\":\"%s\","
+                "\"floor_cpu_ms_per_frame\":%.3f,\"floor_auto_threads_cpu_ms_per_frame\":%.3f,"
+                "\"cpu_over_floor\":%.3f,\"decoder_threads\":%d}\n",
                 o.fps, delivered, percentile(intervals, 0.50), percentile(intervals, 0.99), cpuPerFrame,
                 peakRss, rssEnd - rssAfterWarmup, times.size(), static_cast<long long>(logQueueMax),
                 o.baseline ? "fixed-sleep" : "deadline", o.loop ? "true" : "false", playedSeconds, readCpu,
                 cpuPerFrame - readCpu,
                 frames > 0 ? duration<double, std::milli>(boardCpu).count() / frames : 0.0,
-                board.realtime() ? "true" : "false", sink.shown, board.framingErrors());
+                board.realtime() ? "true" : "false", sink.shown, board.framingErrors(),
+                o.decoder == Media::Decoder::Native ? "native" : "opencv", floorOne, floorAuto,
+                floorOne > 0.0 ? cpuPerFrame / floorOne : 0.0, decoderThreads);
     return 0;
 }
