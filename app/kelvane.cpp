@@ -5,6 +5,7 @@
 #include "input_rules.h"
 #include "kelvane_texts.h"
 #include "log_manager.h"
+#include "pattern_panel.h"
 #include "port_manager.h"
 #include "settings_keys.h"
 #include "voltagedescription.h"
@@ -75,7 +76,11 @@ Kelvane::~Kelvane()
     // Fixed order: the playback thread writes through the port manager and both log through the
     // log manager.
     stopPlayback();
+    m_sweep.stop();
     saveSettings();
+    // Before the sweep it watches goes with the members.
+    delete m_patternPanel;
+    m_patternPanel = nullptr;
     PortManager::destroyInstance();
     LogManager::destroyInstance();
 }

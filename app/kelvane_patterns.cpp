@@ -4,6 +4,7 @@
 
 #include "device_packet.h"
 #include "kelvane_texts.h"
+#include "pattern_frame.h"
 #include "pattern_panel.h"
 #include "port_manager.h"
 #include "settings_keys.h"
@@ -19,20 +20,6 @@ using namespace KelvaneText;
 namespace {
 
 const char *const kPatternsCaption = "Patterns";
-
-// The two button patterns keep their own frames; every other goes through the gray-frame builder.
-QByteArray patternFrame(const Patterns::Pattern &pattern)
-{
-    switch (Patterns::fixedFrame(pattern)) {
-    case Patterns::FixedFrame::AllWhite:
-        return DevicePacket::allWhiteFrame();
-    case Patterns::FixedFrame::Checker:
-        return DevicePacket::checkerFrame();
-    case Patterns::FixedFrame::None:
-        break;
-    }
-    return DevicePacket::grayFrame(Patterns::render(pattern), false);
-}
 
 } // namespace
 
@@ -122,7 +109,7 @@ void Kelvane::setUpPatternPanel()
 
 bool Kelvane::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == ui.pushButton_brightness && event->type() == QEvent::EnabledChange)
+    if (m_patternPanel && watched == ui.pushButton_brightness && event->type() == QEvent::EnabledChange)
         m_patternPanel->setOutputAllowed(ui.pushButton_brightness->isEnabled());
     return QMainWindow::eventFilter(watched, event);
 }
@@ -196,7 +183,7 @@ bool Kelvane::showPanelPattern(const Patterns::Pattern &pattern)
         QThread::msleep(static_cast<unsigned long>(kOutputStartPause.count()));
     }
     m_patternStartSent = false;
-    if (!writeStep(patternFrame(pattern)))
+    if (!writeStep(Media::patternFrame(pattern)))
         return false;
     if (!wasOn) {
         // The panel's pattern replaced whatever pattern was shown.

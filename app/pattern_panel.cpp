@@ -32,6 +32,8 @@ constexpr double kDefaultSweepDwell = 1.0;
 constexpr double kDefaultCycleDwell = 2.0;
 constexpr int kDefaultSweepStep = 16;
 constexpr int kMaxRepeats = 1000000;
+// Wide enough for the longest line of the list.
+constexpr QSize kInitialSize{760, 560};
 
 QString seconds(std::chrono::milliseconds ms)
 {
@@ -70,6 +72,7 @@ PatternPanel::PatternPanel(const Sweep &sweep, QWidget *parent) : QWidget(parent
     setObjectName(QStringLiteral("PatternPanel"));
     setWindowTitle(QLatin1String(kTitle));
     build();
+    resize(kInitialSize);
     m_progressTimer.setInterval(kProgressRefresh);
     connect(&m_progressTimer, &QTimer::timeout, this, &PatternPanel::refreshProgress);
     connect(&sweep, &Sweep::itemDue, this, [this] {

@@ -3,7 +3,7 @@
 #include "device_packet.h"
 #include "input_rules.h"
 #include "jpeg_picture.h"
-#include "render.h"
+#include "pattern_frame.h"
 #include "videothread.h"
 
 #include <QDir>
@@ -172,15 +172,7 @@ QByteArray stillFrame(const ShowRequest &request)
 {
     if (request.kind == ShowRequest::Kind::Picture)
         return DevicePacket::grayFrame(request.picture, false);
-    switch (Patterns::fixedFrame(request.pattern)) {
-    case Patterns::FixedFrame::AllWhite:
-        return DevicePacket::allWhiteFrame();
-    case Patterns::FixedFrame::Checker:
-        return DevicePacket::checkerFrame();
-    case Patterns::FixedFrame::None:
-        break;
-    }
-    return DevicePacket::grayFrame(Patterns::render(request.pattern), false);
+    return Media::patternFrame(request.pattern);
 }
 
 QString describe(const ShowRequest &request)
