@@ -9,8 +9,9 @@ QString helpText()
 Usage:
   vexora-cli list [--json]
   vexora-cli send --serial SN --vdd V --vss V --von V --voff V --vh V --vl V --fps N [--calib X]
-  vexora-cli show --serial SN white | checker | pattern TEXT | picture FILE [--seconds S]
-  vexora-cli show --serial SN video FILE --fps N [--loop] [--seconds S]
+  vexora-cli show --serial SN white | checker | pattern TEXT [--seconds S]
+  vexora-cli show --serial SN picture FILE [--fit F] [--seconds S]
+  vexora-cli show --serial SN video FILE --fps N [--loop] [--fit F] [--seconds S]
   vexora-cli run --serial SN FILE
   vexora-cli shell --serial SN
   vexora-cli --help
@@ -28,6 +29,8 @@ Verbs:
            end (or for --seconds S, or until Ctrl+C) and shows a progress line on a terminal.
            TEXT is a pattern's text form: gray:128, ramp:h, steps:16:v, checker:1, lines:h:1,
            window:25:255:0, circles:10, grid:30, ... ; white and checker are the buttons' frames.
+           --fit says how a picture or video of another shape fills the panel, as the window's
+           "Fit": stretch (the default), fit (aspect kept, black bars) or fill (the centre).
   run      A sequence file (JSON, see the README): settings, pattern, picture, video, wait, stop,
            repeat N or forever. The whole file is checked before anything is sent.
   shell    Keeps the board open and reads one command per line from standard input: send, show,

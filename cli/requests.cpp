@@ -78,6 +78,20 @@ Outcome checkFrameRate(const QString &text, const QString &name, int &out)
     return std::nullopt;
 }
 
+Outcome checkFit(const QString &text, const QString &name, Media::PanelFit &out)
+{
+    QStringList names;
+    for (int i = 0; i < int(std::size(Media::kPanelFitNames)); ++i) {
+        const QString known = QString::fromLatin1(Media::kPanelFitNames[i]);
+        if (text.compare(known, Qt::CaseInsensitive) == 0) {
+            out = Media::PanelFit(i);
+            return std::nullopt;
+        }
+        names << known.toLower();
+    }
+    return refused(name, text, QStringLiteral("take one of ") + names.join(QStringLiteral(", ")));
+}
+
 Outcome checkSeconds(const QString &text, const QString &name, std::chrono::milliseconds &out)
 {
     bool ok = false;
@@ -170,8 +184,12 @@ Outcome checkVideo(const QString &path, const QString &name, ShowRequest &out)
 
 QByteArray stillFrame(const ShowRequest &request)
 {
-    if (request.kind == ShowRequest::Kind::Picture)
-        return DevicePacket::grayFrame(request.picture, false);
+    if (request.kind == ShowRequest::Kind::Picture) {
+        // The window's path: the picture made the panel's image by the fit, then the frame.
+        cv::Mat panel;
+        Media::toPanel(request.picture, request.fit, panel);
+        return DevicePacket::grayFrame(panel, false);
+    }
     return Media::patternFrame(request.pattern);
 }
 

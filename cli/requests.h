@@ -3,6 +3,7 @@
 // rules, and what to show. Every refusal names the option or field, through `FieldName`.
 
 #include "exit_status.h"
+#include "panel_fit.h"
 #include "panel_settings.h"
 #include "pattern.h"
 
@@ -33,6 +34,7 @@ inline const QString kFps = QStringLiteral("fps");
 inline const QString kCalib = QStringLiteral("calib");
 inline const QString kSeconds = QStringLiteral("seconds");
 inline const QString kLoop = QStringLiteral("loop");
+inline const QString kFit = QStringLiteral("fit");
 } // namespace Field
 
 // The keys a settings request takes, in the order of the window's form.
@@ -44,6 +46,8 @@ Outcome checkSettings(const QMap<QString, QString> &texts, const FieldName &name
 
 // A frame rate for a video or the timing words: the window's rule, and at least 1.
 Outcome checkFrameRate(const QString &text, const QString &name, int &out);
+// How a picture or video of another shape fills the panel: stretch, fit or fill (any case).
+Outcome checkFit(const QString &text, const QString &name, Media::PanelFit &out);
 // A duration in seconds: a plain number above 0 (up to a year), to the millisecond.
 Outcome checkSeconds(const QString &text, const QString &name, std::chrono::milliseconds &out);
 
@@ -61,6 +65,7 @@ struct ShowRequest
     cv::Mat picture; // 8-bit gray, decoded when the request was checked
     int fps = 0;     // video only
     bool loop = false;
+    Media::PanelFit fit = Media::PanelFit::Stretch;    // picture and video
     std::optional<std::chrono::milliseconds> duration; // then output stop
 };
 

@@ -65,6 +65,7 @@ class Checker
     Outcome step(const QJsonObject &object, const QString &where, int depth, Step &out);
     Outcome allowOnly(const QJsonObject &object, const QString &where, const QStringList &keys);
     Outcome duration(const QJsonObject &object, const QString &where, ShowRequest &out);
+    Outcome fit(const QJsonObject &object, const QString &where, ShowRequest &out);
     QString path(const QString &name) const { return QDir::cleanPath(m_base.absoluteFilePath(name)); }
 
     QDir m_base;
@@ -91,6 +92,17 @@ Outcome Checker::duration(const QJsonObject &object, const QString &where, ShowR
     if (Outcome refused = checkSeconds(text, quoted(Field::kSeconds), ms))
         return bad(where, refused->message);
     out.duration = ms;
+    return std::nullopt;
+}
+
+Outcome Checker::fit(const QJsonObject &object, const QString &where, ShowRequest &out)
+{
+    if (!object.contains(Field::kFit))
+        return std::nullopt;
+    if (!object.value(Field::kFit).isString())
+        return bad(where, quoted(Field::kFit) + QStringLiteral(" must be a string"));
+    if (Outcome refused = checkFit(object.value(Field::kFit).toString(), quoted(Field::kFit), out.fit))
+        return bad(where, refused->message);
     return std::nullopt;
 }
 
@@ -159,7 +171,9 @@ Outcome Checker::step(const QJsonObject &object, const QString &number, int dept
     }
 
     if (kind == kPattern || kind == kPicture) {
-        if (Outcome refused = allowOnly(object, where, {kind, Field::kSeconds}))
+        const QStringList fields = kind == kPicture ? QStringList{kind, Field::kSeconds, Field::kFit}
+                                                    : QStringList{kind, Field::kSeconds};
+        if (Outcome refused = allowOnly(object, where, fields))
             return refused;
         if (!value.isString())
             return bad(where, QStringLiteral("\"%1\" must be a string").arg(kind));
@@ -168,11 +182,14 @@ Outcome Checker::step(const QJsonObject &object, const QString &number, int dept
                                            : checkPicture(path(value.toString()), quoted(kind), out.show);
         if (refused)
             return bad(where, refused->message);
+        if (Outcome badFit = fit(object, where, out.show))
+            return badFit;
         return duration(object, where, out.show);
     }
 
     if (kind == kVideo) {
-        if (Outcome refused = allowOnly(object, where, {kVideo, Field::kFps, Field::kLoop, Field::kSeconds}))
+        if (Outcome refused =
+                allowOnly(object, where, {kVideo, Field::kFps, Field::kLoop, Field::kSeconds, Field::kFit}))
             return refused;
         if (!value.isString())
             return bad(where, QStringLiteral("\"video\" must be a string"));
@@ -189,6 +206,8 @@ Outcome Checker::step(const QJsonObject &object, const QString &number, int dept
         if (object.contains(Field::kLoop) && !object.value(Field::kLoop).isBool())
             return bad(where, quoted(Field::kLoop) + QStringLiteral(" must be true or false"));
         out.show.loop = object.value(Field::kLoop).toBool(false);
+        if (Outcome refused = fit(object, where, out.show))
+            return refused;
         if (Outcome refused = duration(object, where, out.show))
             return refused;
         if (out.show.loop && !out.show.duration)

@@ -48,8 +48,9 @@ const QJsonArray &commandList()
 {
     static const QJsonArray commands{
         QStringLiteral("send --vdd V --vss V --von V --voff V --vh V --vl V --fps N [--calib X]"),
-        QStringLiteral("show white|checker|pattern TEXT|picture FILE [--seconds S]"),
-        QStringLiteral("show video FILE --fps N [--loop] [--seconds S]"),
+        QStringLiteral("show white|checker|pattern TEXT [--seconds S]"),
+        QStringLiteral("show picture FILE [--fit F] [--seconds S]"),
+        QStringLiteral("show video FILE --fps N [--loop] [--fit F] [--seconds S]"),
         QStringLiteral("stop"),
         QStringLiteral("status"),
         QStringLiteral("run FILE"),

@@ -14,6 +14,7 @@ const QString kVideo = QStringLiteral("video");
 const QString kLoopOption = QStringLiteral("--loop");
 const QString kFpsOption = QStringLiteral("--fps");
 const QString kSecondsOption = QStringLiteral("--seconds");
+const QString kFitOption = QStringLiteral("--fit");
 
 QSet<QString> withSerial(QSet<QString> options, Place place)
 {
@@ -39,7 +40,7 @@ OptionSpec sendSpec(Place place)
 
 OptionSpec showSpec(Place place)
 {
-    return {withSerial({kFpsOption, kSecondsOption}, place), {kLoopOption}};
+    return {withSerial({kFpsOption, kSecondsOption, kFitOption}, place), {kLoopOption}};
 }
 
 OptionSpec runSpec(Place place)
@@ -112,6 +113,8 @@ Outcome showFrom(const Arguments &arguments, ShowRequest &out)
         return fail(ExitStatus::Usage, QStringLiteral("--fps is for a video only"));
     if (!video && arguments.has(kLoopOption))
         return fail(ExitStatus::Usage, QStringLiteral("--loop is for a video only"));
+    if (what != kPicture && !video && arguments.has(kFitOption))
+        return fail(ExitStatus::Usage, QStringLiteral("--fit is for a picture or a video only"));
 
     ShowRequest request;
     if (fixed) {
@@ -134,6 +137,10 @@ Outcome showFrom(const Arguments &arguments, ShowRequest &out)
             return bad;
         request.fps = fps;
         request.loop = arguments.flags.contains(kLoopOption);
+    }
+    if (arguments.values.contains(kFitOption)) {
+        if (Outcome bad = checkFit(arguments.values.value(kFitOption), kFitOption, request.fit))
+            return bad;
     }
     if (arguments.values.contains(kSecondsOption)) {
         std::chrono::milliseconds ms{0};

@@ -11,6 +11,7 @@
 #include "folders.h"
 #include "gray_clip.h"
 #include "packet_parser.h"
+#include "panel_fit.h"
 #include "panel_settings.h"
 #include "pattern.h"
 #include "render.h"
@@ -341,14 +342,17 @@ void TestCli::sendMatchesTheWindow()
 void TestCli::showMatchesTheWindow_data()
 {
     QTest::addColumn<QString>("what");
-    QTest::newRow("white") << QStringLiteral("white");
-    QTest::newRow("checker") << QStringLiteral("checker");
-    QTest::newRow("picture") << QStringLiteral("picture");
+    QTest::addColumn<int>("fit"); // the window's "Fit" entry, and -1 for none given
+    QTest::newRow("white") << QStringLiteral("white") << -1;
+    QTest::newRow("checker") << QStringLiteral("checker") << -1;
+    QTest::newRow("picture") << QStringLiteral("picture") << -1;
+    QTest::newRow("picture, fill") << QStringLiteral("picture") << int(Media::PanelFit::Fill);
 }
 
 void TestCli::showMatchesTheWindow()
 {
     QFETCH(QString, what);
+    QFETCH(int, fit);
     const QString picture = path(QStringLiteral("photo.jpg"));
     cv::Mat colour(90, 160, CV_8UC3);
     cv::randu(colour, cv::Scalar::all(0), cv::Scalar::all(255));
@@ -357,6 +361,8 @@ void TestCli::showMatchesTheWindow()
     const QList<QByteArray> window =
         windowSession(QStringLiteral("WIN-SHOW"), path(QStringLiteral("win")), [&](Kelvane &w) {
             if (what == QLatin1String("picture")) {
+                if (fit >= 0)
+                    w.findChild<QComboBox *>(QStringLiteral("comboBox_fit"))->setCurrentIndex(fit);
                 FileChooser::setChooser(
                     [&](QWidget *, const QString &, const QString &, const QString &) { return picture; });
                 button(w, "pushButton_OpenFile_jpg")->click();
@@ -376,6 +382,8 @@ void TestCli::showMatchesTheWindow()
     QStringList args{"show", "--serial", "CLI-SHOW", what};
     if (what == QLatin1String("picture"))
         args << picture;
+    if (fit >= 0)
+        args << "--fit" << QString::fromLatin1(Media::kPanelFitNames[fit]).toLower();
     args << "--seconds"
          << "0.05";
     const QList<QByteArray> cli = cliSession(QStringLiteral("CLI-SHOW"), path(QStringLiteral("cli")), args);
