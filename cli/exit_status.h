@@ -14,8 +14,8 @@ enum class ExitStatus : int
     Failure = 1,         // anything not listed below (standard input lost, an internal fault)
     Usage = 2,           // unknown verb or option, a missing or refused option value
     NoBoard = 3,         // no board of that serial is attached
-    InUse = 4,           // the board is held by the window or another vexora-cli
-    OpenFailed = 5,      // the board is there but cannot be opened
+    InUse = 4,           // the board is held by the window, another vexora-cli or another program
+    OpenFailed = 5,      // the board is there but cannot be used (access rights, EEPROM, port speed)
     WriteFailed = 6,     // the board did not take a packet (time-out, board gone)
     BadMedia = 7,        // a picture or video that cannot be read or decoded
     BadSequence = 8,     // a sequence file that cannot be read or is not valid

@@ -49,8 +49,8 @@ Exit statuses:
   1  another failure (standard input lost, an internal fault)
   2  wrong command line: unknown verb or option, a missing or refused value
   3  no board of that serial is attached
-  4  the board is in use by the window or another vexora-cli
-  5  the board is there but cannot be opened (another program, no access rights)
+  4  the board is in use by the window, another vexora-cli or another program
+  5  the board is there but cannot be opened (no access rights, EEPROM not in FIFO mode, ...)
   6  the board did not take a packet (time-out, board gone)
   7  a picture or video that cannot be read or decoded
   8  a sequence file that cannot be read or is not valid

@@ -17,8 +17,9 @@ const BoardInfo *findBoard(const QList<BoardInfo> &boards, const QString &serial
 
 Error inUse(const QString &serial)
 {
-    return fail(ExitStatus::InUse,
-                QStringLiteral("board %1 is in use by the window or another vexora-cli").arg(serial));
+    return fail(ExitStatus::InUse, QStringLiteral("board %1 is in use by the window, another vexora-cli or "
+                                                  "another program")
+                                       .arg(serial));
 }
 
 } // namespace
@@ -43,17 +44,17 @@ Outcome PanelLink::open(const QString &serial)
     if (board->inUse)
         return inUse(serial);
     if (!port->openDevice(serial)) {
-        // It may have been taken between the listing and the open.
-        boards = port->listBoards();
-        board = findBoard(boards, serial);
-        if (!board)
-            return fail(ExitStatus::NoBoard, QStringLiteral("board %1 went away").arg(serial));
-        if (board->inUse)
+        const OpenFailure failure = port->lastOpenFailure();
+        // It may have been taken between the listing and the open, by us or another program.
+        if (failure == OpenFailure::Busy)
             return inUse(serial);
-        return fail(ExitStatus::OpenFailed,
-                    QStringLiteral("board %1 cannot be opened: held by another program, or no access rights "
-                                   "(see packaging/ for the udev rule)")
-                        .arg(serial));
+        if (failure == OpenFailure::NotFound)
+            return fail(ExitStatus::NoBoard, QStringLiteral("board %1 went away").arg(serial));
+        QString message = QStringLiteral("board %1 cannot be opened").arg(serial);
+        if (const char *advice = openFailureAdvice(failure))
+            message += QStringLiteral(": ") +
+                       QString::fromLatin1(advice).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        return fail(ExitStatus::OpenFailed, message);
     }
     m_serial = serial;
     m_open = true;

@@ -155,6 +155,33 @@ const char *writeFailureText(WriteFailure failure)
     return "link error";
 }
 
+const char *openFailureAdvice(OpenFailure failure)
+{
+    switch (failure) {
+    case OpenFailure::NoAccess:
+        return "No access to the board: the udev rule is missing.\n"
+               "Install packaging/70-vexora-ftdi.rules into /etc/udev/rules.d/, run "
+               "\"sudo udevadm control --reload-rules\" and plug the board in again (README, \"Real "
+               "boards\").";
+    case OpenFailure::NotFifo:
+        return "The board's EEPROM does not set channel A to 245 FIFO mode.\n"
+               "Write it with ftdi_eeprom (Debian package ftdi-eeprom) and cha_type=FIFO, then plug "
+               "the board in again (README, \"Real boards\").";
+    case OpenFailure::FullSpeed:
+        return "The board is on a full-speed USB port, too slow for its frames.\n"
+               "Plug it into a USB 2.0 high-speed port, not through a USB 1.1 hub.";
+    case OpenFailure::Busy:
+        return "Another program holds the board. Close that program and try again.";
+    case OpenFailure::KernelDriver:
+        return "The kernel's serial driver (ftdi_sio) holds the board and cannot be detached.\n"
+               "Unload it (\"sudo modprobe -r ftdi_sio\") and try again.";
+    case OpenFailure::SetupFailed:
+        return "The board did not take its set-up (the log names the call). Plug it in again and retry.";
+    default:
+        return nullptr;
+    }
+}
+
 void PortManager::createInstance()
 {
     if (!g_instance)

@@ -66,6 +66,10 @@ enum class OpenFailure
     LinkError,    // any other failure status of the driver
 };
 
+// What the operator can do about a board that is there but cannot be used, or null when there is
+// nothing to advise; for the window's box and vexora-cli alike.
+const char *openFailureAdvice(OpenFailure failure);
+
 class PortManager : public QObject
 {
     Q_OBJECT
