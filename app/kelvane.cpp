@@ -14,6 +14,7 @@
 #include "hotplug_watcher.h"
 #endif
 
+#include <QEvent>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
@@ -42,6 +43,10 @@ Kelvane::Kelvane(QWidget *parent)
     // The port manager logs from its constructor, so the log manager comes first.
     LogManager::createInstance();
     PortManager::createInstance();
+
+    // The Function and Display boxes take the height the window gains; their controls stay at the top.
+    ui.verticalLayout_2->setAlignment(Qt::AlignTop);
+    ui.gridLayout_2->setAlignment(Qt::AlignTop);
 
     ui.videoShowlabel->setAlignment(Qt::AlignCenter);
     ui.videoShowlabel->setScaledContents(true);
@@ -145,6 +150,16 @@ void Kelvane::handleMaxSizeButtonClick()
         showNormal();
         ui.pushButton_maxsize->setStyleSheet(QString::fromLatin1(kNormalSheet));
     }
+}
+
+// A double-click on the title bar (the frameless helper) or the window manager changes the state
+// too: the button's image follows the state, not only its own presses.
+void Kelvane::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::WindowStateChange)
+        ui.pushButton_maxsize->setStyleSheet(
+            QString::fromLatin1(isMaximized() ? kMaximizedSheet : kNormalSheet));
+    QMainWindow::changeEvent(event);
 }
 
 void Kelvane::handleMiniSizeButtonClick()

@@ -77,6 +77,8 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
 
   protected:
     void keyPressEvent(QKeyEvent *event) override;
+    // Keeps the maximise button's image with the window state.
+    void changeEvent(QEvent *event) override;
     // A JPEG or a video dropped on the window is chosen as with its button.
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;

@@ -430,6 +430,13 @@ void TestKelvane::titleBarButtons()
     QVERIFY(!w.isMaximized());
     QCOMPARE(max->styleSheet(), normal);
 
+    // A double-click on the title bar (the frameless helper) or the window manager: the image
+    // follows the state all the same.
+    w.showMaximized();
+    QCOMPARE(max->styleSheet(), maximized);
+    w.showNormal();
+    QCOMPARE(max->styleSheet(), normal);
+
     child<QPushButton>(w, "pushButton_minimize")->click();
     QVERIFY(w.isMinimized());
 }
