@@ -60,6 +60,14 @@ ChipConfig chip(Chip type, const char *serial, ChannelMode mode = ChannelMode::F
     return c;
 }
 
+// Faults with one of them set.
+template <typename Value, typename Field> usbmodel::Faults fault(Field usbmodel::Faults::*field, Value value)
+{
+    usbmodel::Faults faults;
+    faults.*field = value;
+    return faults;
+}
+
 ChipConfig ft232h(usbmodel::Faults faults = {})
 {
     ChipConfig c = chip(Chip::FT232H, "FT1");
@@ -187,10 +195,8 @@ void UsbModelTest::listing_data()
     QTest::addColumn<QStringList>("serials");  // wildcards
     QTest::addColumn<QStringList>("firstSaw"); // what the first chip saw
 
-    ChipConfig noManufacturer = ft232h();
-    noManufacturer.faults.noManufacturer = true;
-    ChipConfig locked = ft232h();
-    locked.faults.noAccess = true;
+    const ChipConfig noManufacturer = ft232h(fault(&usbmodel::Faults::noManufacturer, true));
+    const ChipConfig locked = ft232h(fault(&usbmodel::Faults::noAccess, true));
     ChipConfig own = ft232h();
     own.vendor = kOwnVendor;
     own.product = kOwnProduct;
@@ -264,20 +270,13 @@ void UsbModelTest::open_data()
     // After a refused claim: is it the kernel's driver or another program that holds it?
     const QStringList probed{"close", "open", "driver? 0", "close"};
 
-    usbmodel::Faults noManufacturer;
-    noManufacturer.noManufacturer = true;
-    usbmodel::Faults busy;
-    busy.busy = true;
-    usbmodel::Faults undetachable;
-    undetachable.undetachableDriver = true;
-    usbmodel::Faults noAccess;
-    noAccess.noAccess = true;
-    usbmodel::Faults bitModeFails;
-    bitModeFails.failRequest = kSioSetBitMode;
-    usbmodel::Faults resetFails;
-    resetFails.failRequest = kSioReset;
-    usbmodel::Faults baudFails;
-    baudFails.failRequest = kSioSetBaudRate;
+    const usbmodel::Faults noManufacturer = fault(&usbmodel::Faults::noManufacturer, true);
+    const usbmodel::Faults busy = fault(&usbmodel::Faults::busy, true);
+    const usbmodel::Faults undetachable = fault(&usbmodel::Faults::undetachableDriver, true);
+    const usbmodel::Faults noAccess = fault(&usbmodel::Faults::noAccess, true);
+    const usbmodel::Faults bitModeFails = fault(&usbmodel::Faults::failRequest, kSioSetBitMode);
+    const usbmodel::Faults resetFails = fault(&usbmodel::Faults::failRequest, kSioReset);
+    const usbmodel::Faults baudFails = fault(&usbmodel::Faults::failRequest, kSioSetBaudRate);
     ChipConfig fullSpeed = ft232h();
     fullSpeed.speed = usbmodel::Speed::Full;
 
@@ -380,12 +379,9 @@ void UsbModelTest::write_data()
     QTest::addColumn<int>("nextStatus"); // of a small packet after it
     QTest::addColumn<QStringList>("nextSaw");
 
-    usbmodel::Faults timeout;
-    timeout.timeoutAfter = 100000;
-    usbmodel::Faults unplug;
-    unplug.unplugAfter = 5000;
-    usbmodel::Faults stall;
-    stall.stallAfter = 1024;
+    const usbmodel::Faults timeout = fault(&usbmodel::Faults::timeoutAfter, 100000);
+    const usbmodel::Faults unplug = fault(&usbmodel::Faults::unplugAfter, 5000);
+    const usbmodel::Faults stall = fault(&usbmodel::Faults::stallAfter, 1024);
 
     QTest::newRow("a whole frame arrives intact")
         << usbmodel::Faults{} << int(FT_OK) << kFrameSize << QStringList{"bulk 02 259204"} << int(FT_OK)

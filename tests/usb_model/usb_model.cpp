@@ -243,6 +243,23 @@ struct Call
     Call() { ++bus().calls; }
 };
 
+// Logs a refused request with the error's name and returns the error.
+int refuse(ChipState &c, const std::string &line, int code)
+{
+    c.note(line + " " + errorText(code));
+    return code;
+}
+
+// A request on an interface of a chip that is gone, or that has no such interface.
+int refuseInterface(ChipState &c, const libusb_device_handle *h, int interface, const std::string &line)
+{
+    if (!present(h->device))
+        return refuse(c, line, LIBUSB_ERROR_NO_DEVICE);
+    if (interface < 0 || interface >= c.kind.interfaces)
+        return refuse(c, line, LIBUSB_ERROR_NOT_FOUND);
+    return LIBUSB_SUCCESS;
+}
+
 bool knownHandle(const libusb_device_handle *h)
 {
     return h && bus().handles.count(h);
@@ -648,14 +665,8 @@ int LIBUSB_CALL libusb_kernel_driver_active(libusb_device_handle *dev_handle, in
     Call call;
     ChipState &c = chipOf(dev_handle);
     const std::string line = "driver? " + std::to_string(interface_number);
-    if (!present(dev_handle->device)) {
-        c.note(line + " NO_DEVICE");
-        return LIBUSB_ERROR_NO_DEVICE;
-    }
-    if (interface_number < 0 || interface_number >= c.kind.interfaces) {
-        c.note(line + " NOT_FOUND");
-        return LIBUSB_ERROR_NOT_FOUND;
-    }
+    if (const int error = refuseInterface(c, dev_handle, interface_number, line))
+        return error;
     c.note(line);
     return c.kernelDriver[interface_number] ? 1 : 0;
 }
@@ -665,18 +676,12 @@ int LIBUSB_CALL libusb_detach_kernel_driver(libusb_device_handle *dev_handle, in
     Call call;
     ChipState &c = chipOf(dev_handle);
     const std::string line = "detach " + std::to_string(interface_number);
-    if (!present(dev_handle->device)) {
-        c.note(line + " NO_DEVICE");
-        return LIBUSB_ERROR_NO_DEVICE;
-    }
-    if (interface_number < 0 || interface_number >= c.kind.interfaces || !c.kernelDriver[interface_number]) {
-        c.note(line + " NOT_FOUND");
-        return LIBUSB_ERROR_NOT_FOUND;
-    }
-    if (c.config.faults.undetachableDriver) {
-        c.note(line + " OTHER");
-        return LIBUSB_ERROR_OTHER;
-    }
+    if (const int error = refuseInterface(c, dev_handle, interface_number, line))
+        return error;
+    if (!c.kernelDriver[interface_number])
+        return refuse(c, line, LIBUSB_ERROR_NOT_FOUND);
+    if (c.config.faults.undetachableDriver)
+        return refuse(c, line, LIBUSB_ERROR_OTHER);
     c.note(line);
     c.kernelDriver[interface_number] = false;
     return LIBUSB_SUCCESS;
@@ -687,18 +692,10 @@ int LIBUSB_CALL libusb_attach_kernel_driver(libusb_device_handle *dev_handle, in
     Call call;
     ChipState &c = chipOf(dev_handle);
     const std::string line = "attach " + std::to_string(interface_number);
-    if (!present(dev_handle->device)) {
-        c.note(line + " NO_DEVICE");
-        return LIBUSB_ERROR_NO_DEVICE;
-    }
-    if (interface_number < 0 || interface_number >= c.kind.interfaces) {
-        c.note(line + " NOT_FOUND");
-        return LIBUSB_ERROR_NOT_FOUND;
-    }
-    if (c.kernelDriver[interface_number] || c.claimedBy[interface_number]) {
-        c.note(line + " BUSY");
-        return LIBUSB_ERROR_BUSY;
-    }
+    if (const int error = refuseInterface(c, dev_handle, interface_number, line))
+        return error;
+    if (c.kernelDriver[interface_number] || c.claimedBy[interface_number])
+        return refuse(c, line, LIBUSB_ERROR_BUSY);
     c.note(line);
     c.kernelDriver[interface_number] = true;
     return LIBUSB_SUCCESS;
@@ -709,28 +706,18 @@ int LIBUSB_CALL libusb_claim_interface(libusb_device_handle *dev_handle, int int
     Call call;
     ChipState &c = chipOf(dev_handle);
     const std::string line = "claim " + std::to_string(interface_number);
-    if (!present(dev_handle->device)) {
-        c.note(line + " NO_DEVICE");
-        return LIBUSB_ERROR_NO_DEVICE;
-    }
-    if (interface_number < 0 || interface_number >= c.kind.interfaces) {
-        c.note(line + " NOT_FOUND");
-        return LIBUSB_ERROR_NOT_FOUND;
-    }
+    if (const int error = refuseInterface(c, dev_handle, interface_number, line))
+        return error;
     const bool heldElsewhere =
         (c.claimedBy[interface_number] && c.claimedBy[interface_number] != dev_handle) ||
         (interface_number == 0 && c.config.faults.busy);
-    if (heldElsewhere) {
-        c.note(line + " BUSY");
-        return LIBUSB_ERROR_BUSY;
-    }
+    if (heldElsewhere)
+        return refuse(c, line, LIBUSB_ERROR_BUSY);
     if (c.kernelDriver[interface_number]) {
         // With auto-detach, libusb detaches and claims in one step; a driver that stays bound
         // leaves the interface busy.
-        if (!dev_handle->autoDetach || c.config.faults.undetachableDriver) {
-            c.note(line + " BUSY");
-            return LIBUSB_ERROR_BUSY;
-        }
+        if (!dev_handle->autoDetach || c.config.faults.undetachableDriver)
+            return refuse(c, line, LIBUSB_ERROR_BUSY);
         c.kernelDriver[interface_number] = false;
     }
     c.note(line);
@@ -743,15 +730,10 @@ int LIBUSB_CALL libusb_release_interface(libusb_device_handle *dev_handle, int i
     Call call;
     ChipState &c = chipOf(dev_handle);
     const std::string line = "release " + std::to_string(interface_number);
-    if (!present(dev_handle->device)) {
-        c.note(line + " NO_DEVICE");
-        return LIBUSB_ERROR_NO_DEVICE;
-    }
-    if (interface_number < 0 || interface_number >= c.kind.interfaces ||
-        c.claimedBy[interface_number] != dev_handle) {
-        c.note(line + " NOT_FOUND");
-        return LIBUSB_ERROR_NOT_FOUND;
-    }
+    if (const int error = refuseInterface(c, dev_handle, interface_number, line))
+        return error;
+    if (c.claimedBy[interface_number] != dev_handle)
+        return refuse(c, line, LIBUSB_ERROR_NOT_FOUND);
     c.note(line);
     c.claimedBy[interface_number] = nullptr;
     // With auto-detach, libusb binds the kernel driver again after the release.
@@ -766,14 +748,10 @@ int LIBUSB_CALL libusb_get_string_descriptor_ascii(libusb_device_handle *dev_han
     Call call;
     ChipState &c = chipOf(dev_handle);
     const std::string line = "string " + std::to_string(desc_index);
-    if (desc_index == 0) {
-        c.note(line + " INVALID_PARAM");
-        return LIBUSB_ERROR_INVALID_PARAM;
-    }
-    if (!present(dev_handle->device)) {
-        c.note(line + " NO_DEVICE");
-        return LIBUSB_ERROR_NO_DEVICE;
-    }
+    if (desc_index == 0)
+        return refuse(c, line, LIBUSB_ERROR_INVALID_PARAM);
+    if (!present(dev_handle->device))
+        return refuse(c, line, LIBUSB_ERROR_NO_DEVICE);
     std::string text;
     if (desc_index == 1 && !c.config.faults.noManufacturer)
         text = kManufacturer;
@@ -781,10 +759,8 @@ int LIBUSB_CALL libusb_get_string_descriptor_ascii(libusb_device_handle *dev_han
         text = c.kind.name;
     else if (desc_index == 3 && !c.config.serial.empty())
         text = c.config.serial;
-    else {
-        c.note(line + " PIPE");
-        return LIBUSB_ERROR_PIPE;
-    }
+    else
+        return refuse(c, line, LIBUSB_ERROR_PIPE);
     c.note(line);
     if (length <= 0)
         return 0;
@@ -805,15 +781,10 @@ int LIBUSB_CALL libusb_control_transfer(libusb_device_handle *dev_handle, uint8_
         (request_type == kVendorOut || request_type == kVendorIn)
             ? "ctrl " + requestName(bRequest) + " " + hex4(wValue) + " " + hex4(wIndex)
             : "ctrl " + hex2(request_type) + " " + hex2(bRequest) + " " + hex4(wValue) + " " + hex4(wIndex);
-    if (!present(dev_handle->device)) {
-        c.note(line + " NO_DEVICE");
-        return LIBUSB_ERROR_NO_DEVICE;
-    }
-    if (bRequest == c.config.faults.failRequest ||
-        (request_type != kVendorOut && request_type != kVendorIn)) {
-        c.note(line + " PIPE");
-        return LIBUSB_ERROR_PIPE;
-    }
+    if (!present(dev_handle->device))
+        return refuse(c, line, LIBUSB_ERROR_NO_DEVICE);
+    if (bRequest == c.config.faults.failRequest || (request_type != kVendorOut && request_type != kVendorIn))
+        return refuse(c, line, LIBUSB_ERROR_PIPE);
     if (eepromRead) {
         c.noteEepromRead();
         const int word = wIndex & (kEepromSize / 2 - 1);
@@ -893,10 +864,8 @@ int LIBUSB_CALL libusb_clear_halt(libusb_device_handle *dev_handle, unsigned cha
     Call call;
     ChipState &c = chipOf(dev_handle);
     const std::string line = "clear-halt " + hex2(endpoint);
-    if (!present(dev_handle->device)) {
-        c.note(line + " NO_DEVICE");
-        return LIBUSB_ERROR_NO_DEVICE;
-    }
+    if (!present(dev_handle->device))
+        return refuse(c, line, LIBUSB_ERROR_NO_DEVICE);
     c.note(line);
     const int interface = (endpoint & 0x0F) / 2 - ((endpoint & LIBUSB_ENDPOINT_IN) ? 0 : 1);
     if (interface >= 0 && interface < c.kind.interfaces)
