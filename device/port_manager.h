@@ -44,7 +44,7 @@ struct BoardInfo
         UsbFt232h,
         UsbFt2232h, // one channel of the chip; the serial ends in its letter
         Emulated,   // a vexora-emulator
-        Other,      // another FTDI chip: listed, but it has no synchronous FIFO channel
+        Other,      // anything else a back end lists (USB lists only FT232H and FT2232H channel A)
     };
     QString serial;
     Kind kind = Kind::Other;
