@@ -13,6 +13,7 @@
 
 #include <QEvent>
 #include <QPixmap>
+#include <QShortcut>
 #include <QThread>
 
 using namespace KelvaneText;
@@ -20,6 +21,8 @@ using namespace KelvaneText;
 namespace {
 
 const char *const kPatternsCaption = "Patterns";
+// Opens the pattern window from anywhere in the main window.
+const QKeyCombination kPatternsShortcut(Qt::ControlModifier, Qt::Key_P);
 
 } // namespace
 
@@ -82,9 +85,11 @@ void Kelvane::setUpPatternPanel()
     open->setMinimumSize(ui.pushButton_chessboard->minimumSize());
     open->setStyleSheet(ui.pushButton_chessboard->styleSheet());
     open->setToolTip(tr("Opens the pattern window: gray levels, ramps, steps, lines, windows, geometry, "
-                        "sweeps. Sends nothing by itself."));
+                        "sweeps (Ctrl+P). Sends nothing by itself."));
     ui.verticalLayout_2->addWidget(open);
     connect(open, &QPushButton::clicked, this, &Kelvane::openPatternPanel);
+    connect(new QShortcut(QKeySequence(kPatternsShortcut), this), &QShortcut::activated, this,
+            &Kelvane::openPatternPanel);
 
     m_patternPanel = new PatternPanel(m_sweep, this);
     const QString stored = m_settings.value(QLatin1String(SettingsKeys::kPattern)).toString();

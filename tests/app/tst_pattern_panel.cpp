@@ -125,6 +125,11 @@ void TestPatternPanel::outputFollowsAllOnRules()
         QVERIFY(writes().isEmpty());
     }
 
+    p->hide();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QTest::keyClick(&w, Qt::Key_P, Qt::ControlModifier);
+    QVERIFY(p->isVisible());
     QVERIFY(openBoard(w));
     type(p, QStringLiteral("steps:8:v"));
     QVERIFY(writes().isEmpty()); // chosen and previewed, not shown

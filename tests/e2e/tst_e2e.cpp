@@ -184,6 +184,7 @@ class TestEndToEnd : public QObject
     void settingsReachTheBoard();
     void videoReachesTheBoard();
     void graySweepReachesTheBoard();
+    void everyPatternReachesTheBoard();
     void linkFaultsKeepTheToolResponsive_data();
     void linkFaultsKeepTheToolResponsive();
     void boardsArriveAndLeave();
@@ -420,6 +421,41 @@ void TestEndToEnd::graySweepReachesTheBoard()
         const double ms = double(frameUs[i] - frameUs[i - 1]) / 1000.0;
         QVERIFY2(std::abs(ms - double(kDwell.count())) <= 0.1 * double(kDwell.count()),
                  qPrintable(QStringLiteral("frames %1 ms apart").arg(ms)));
+    }
+}
+
+// A cycle through one example of every form: the board shows each as the library renders it.
+void TestEndToEnd::everyPatternReachesTheBoard()
+{
+    QStringList examples;
+    for (const Patterns::Form &form : Patterns::forms())
+        examples << QLatin1String(form.example);
+    Bench bench;
+    QVERIFY(bench.start(QStringLiteral("E2E-CYCLE"), {}));
+    Emulator &emu = bench.emu;
+    {
+        Kelvane &w = bench.window();
+        button(w, "openButton")->click();
+        button(w, "pushButton_patterns")->click();
+        auto *panel = w.findChild<PatternPanel *>();
+        QVERIFY(panel);
+        edit(*panel, "lineEdit_cycle")->setText(examples.join(QStringLiteral(", ")));
+        testsupport::child<QDoubleSpinBox>(*panel, "doubleSpinBox_cycleDwell")->setValue(0.05);
+        testsupport::child<QSpinBox>(*panel, "spinBox_cycleRepeats")->setValue(1);
+        button(*panel, "pushButton_cycle")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(emu.packetLines(), examples.size() + 2, int(kBoardTimeout.count()));
+    }
+    bench.closeWindow();
+    QCOMPARE(bench.boxes.texts(), QStringList());
+    QCOMPARE(emu.stop(), 0);
+
+    const QList<QByteArray> lines = emu.lines().mid(2); // the mark and the output start
+    QCOMPARE(lines.size(), examples.size());
+    for (int i = 0; i < examples.size(); ++i) {
+        const cv::Mat image = Patterns::render(*Patterns::parse(examples[i]).pattern);
+        const QByteArray expected =
+            "crc32=" + Patterns::checksumText(Patterns::frameChecksum(image)).toLatin1();
+        QVERIFY2(lines[i].endsWith(" 04 259204 ok " + expected), qPrintable(examples[i] + ": " + lines[i]));
     }
 }
 
