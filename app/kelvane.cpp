@@ -5,6 +5,7 @@
 #include "input_rules.h"
 #include "kelvane_texts.h"
 #include "log_manager.h"
+#include "panel_preview.h"
 #include "pattern_panel.h"
 #include "port_manager.h"
 #include "settings_keys.h"
@@ -48,8 +49,7 @@ Kelvane::Kelvane(QWidget *parent)
     ui.verticalLayout_2->setAlignment(Qt::AlignTop);
     ui.gridLayout_2->setAlignment(Qt::AlignTop);
 
-    ui.videoShowlabel->setAlignment(Qt::AlignCenter);
-    ui.videoShowlabel->setScaledContents(true);
+    m_preview = new PanelPreview(ui.videoShowlabel);
 
     connectButtons();
     installInputRules();

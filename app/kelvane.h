@@ -25,6 +25,7 @@
 
 class QDragEnterEvent;
 class QDropEvent;
+class PanelPreview;
 class PatternPanel;
 class QKeyEvent;
 class QPushButton;
@@ -179,6 +180,8 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     quint64 m_playbackId = 0;
     // The pattern panel: a child window, hidden until its button is pressed.
     PatternPanel *m_patternPanel = nullptr;
+    // The preview area: always the panel's own image (video frame, picture or pattern).
+    PanelPreview *m_preview = nullptr;
     Patterns::Sweep m_sweep;
     // Keyboard changes coalesce here, so that one frame at a time goes out and the last one wins.
     QTimer m_patternFrameTimer;

@@ -4,6 +4,7 @@
 
 #include "device_packet.h"
 #include "kelvane_texts.h"
+#include "panel_preview.h"
 #include "pattern_frame.h"
 #include "pattern_panel.h"
 #include "port_manager.h"
@@ -12,7 +13,6 @@
 #include <render.h>
 
 #include <QEvent>
-#include <QPixmap>
 #include <QShortcut>
 #include <QThread>
 
@@ -133,10 +133,10 @@ void Kelvane::previewPattern(const Patterns::Pattern &pattern)
     if (m_videoThread)
         return; // the video's own frames own the preview
     const cv::Mat image = Patterns::render(pattern);
+    // The wrapper shares the rendered pixels; the preview keeps its own copy.
     const QImage wrapper(image.data, image.cols, image.rows, qsizetype(image.step),
                          QImage::Format_Grayscale8);
-    ui.videoShowlabel->setPixmap(QPixmap::fromImage(wrapper));
-    ui.videoShowlabel->show();
+    m_preview->setImage(wrapper.copy());
 }
 
 void Kelvane::panelPatternChanged(const Patterns::Pattern &pattern)

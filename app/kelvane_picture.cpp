@@ -7,9 +7,9 @@
 #include "jpeg_picture.h"
 #include "kelvane_texts.h"
 #include "panel_fit.h"
+#include "panel_preview.h"
 
 #include <QImage>
-#include <QPixmap>
 #include <QThread>
 
 namespace {
@@ -65,11 +65,10 @@ void Kelvane::showPicturePreview()
     const cv::Mat panel = pictureOnPanel();
     if (panel.empty())
         return;
-    // The wrapper shares the image's pixels; the pixmap takes its own copy.
+    // The wrapper shares the image's pixels; the preview keeps its own copy.
     const QImage wrapper(panel.data, panel.cols, panel.rows, qsizetype(panel.step),
                          QImage::Format_Grayscale8);
-    ui.videoShowlabel->setPixmap(QPixmap::fromImage(wrapper));
-    ui.videoShowlabel->show();
+    m_preview->setImage(wrapper.copy());
 }
 
 // A new fit shows at once on a chosen picture; what is on the panel changes at the next "Start".

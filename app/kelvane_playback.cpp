@@ -8,10 +8,10 @@
 #include "file_chooser.h"
 #include "kelvane_texts.h"
 #include "panel_fit.h"
+#include "panel_preview.h"
 #include "videothread.h"
 
 #include <QDir>
-#include <QPixmap>
 #include <QThread>
 
 #include <memory>
@@ -139,9 +139,9 @@ void Kelvane::stopVideoOutput()
 
 void Kelvane::handleFrame(QImage frame)
 {
-    // The label's scaled contents stretch the pixmap.
-    ui.videoShowlabel->setPixmap(QPixmap::fromImage(frame));
-    ui.videoShowlabel->show();
+    // The frame is the panel's own image: shown as it is, drawn to the area's size when the
+    // window paints.
+    m_preview->setImage(frame);
     // Shown: the thread may hand out another preview. Images it did not hand out are ignored.
     if (m_videoThread)
         m_videoThread->releasePreview(frame);

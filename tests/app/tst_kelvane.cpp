@@ -147,9 +147,9 @@ void TestKelvane::constructionAndTeardown()
 
         QVERIFY(child<QWidget>(w, "gamma")->isHidden());
         QVERIFY(child<QWidget>(w, "widget_39")->isHidden());
-        auto *preview = child<QLabel>(w, "videoShowlabel");
-        QCOMPARE(preview->alignment(), Qt::AlignCenter);
-        QVERIFY(preview->hasScaledContents());
+        // The preview area holds the panel's image, empty until something is chosen.
+        QCOMPARE(child<QWidget>(w, "panelPreview")->parentWidget(), child<QLabel>(w, "videoShowlabel"));
+        QVERIFY(testsupport::previewImage(w).isNull());
 
         // Three rules, each one validator shared by its fields and owned by the window.
         const struct

@@ -141,7 +141,7 @@ class TestPlayback : public QObject
     }
     int previewGray()
     {
-        const QImage shown = widget<QLabel>("videoShowlabel")->pixmap().toImage();
+        const QImage shown = testsupport::previewImage(*m_window);
         return shown.isNull() ? -1 : qGray(shown.pixel(shown.width() / 2, shown.height() / 2));
     }
 
@@ -199,6 +199,13 @@ void TestPlayback::playsToTheEnd()
     for (size_t i = 0; i < grays.size(); ++i)
         QVERIFY2(near(centreGray(frames[i]), grays[i]), qPrintable(QString::number(centreGray(frames[i]))));
     QVERIFY2(near(previewGray(), grays.back()), qPrintable(QString::number(previewGray())));
+    // The preview is the panel's image: pixel for pixel the last frame the board got.
+    const QImage shown = testsupport::previewImage(*m_window);
+    QCOMPARE(shown.size(), QSize(DevicePacket::kFrameSide, DevicePacket::kFrameSide));
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            QCOMPARE(shown.constScanLine(y)[x],
+                     frames.back()[2 + 2 * (y * DevicePacket::kFrameSide + x) + 1]);
 
     // Ended -> Playing -> Idle: only the "Stop" press enables the pattern buttons again.
     widget<QCheckBox>("loopcheckBox")->setChecked(true);

@@ -1173,7 +1173,7 @@ void TestSettings::pictureShownAndRemoved()
     QVERIFY(writes().isEmpty()); // nothing goes out on choosing
 
     // Previewed in gray as the panel's image.
-    const QImage preview = child<QLabel>(w, "videoShowlabel")->pixmap().toImage();
+    const QImage preview = testsupport::previewImage(w);
     QCOMPARE(preview.size(), QSize(360, 360));
     const QColor red = preview.pixelColor(50, 50);
     QVERIFY(red.red() == red.green() && red.green() == red.blue());
@@ -1227,9 +1227,9 @@ void TestSettings::cancelKeepsPicture()
     Kelvane w;
     QVERIFY(openBoard(w));
     choose(w, white);
-    const qint64 shown = child<QLabel>(w, "videoShowlabel")->pixmap().cacheKey();
+    const qint64 shown = testsupport::previewImage(w).cacheKey();
     choose(w, QString()); // cancelled
-    QCOMPARE(child<QLabel>(w, "videoShowlabel")->pixmap().cacheKey(), shown);
+    QCOMPARE(testsupport::previewImage(w).cacheKey(), shown);
     button(w, "startButton")->click();
     QCOMPARE(writes().size(), 2);
     QCOMPARE(framePixel(writes()[1], 0, 0), 255);
@@ -1289,7 +1289,7 @@ void TestSettings::badFiles()
     Kelvane w;
     QVERIFY(openBoard(w));
     choose(w, good);
-    const qint64 shown = child<QLabel>(w, "videoShowlabel")->pixmap().cacheKey();
+    const qint64 shown = testsupport::previewImage(w).cacheKey();
     {
         DialogAnswerer answers;
         choose(w, bad);
@@ -1299,7 +1299,7 @@ void TestSettings::badFiles()
         QVERIFY2(answers.seen[0].text.contains(says), qPrintable(answers.seen[0].text));
         QVERIFY2(answers.seen[0].text.contains(fileName), qPrintable(answers.seen[0].text));
     }
-    QCOMPARE(child<QLabel>(w, "videoShowlabel")->pixmap().cacheKey(), shown);
+    QCOMPARE(testsupport::previewImage(w).cacheKey(), shown);
     QVERIFY(writes().isEmpty());
 
     // The previous picture is still the one that goes out.
@@ -1317,7 +1317,7 @@ void TestSettings::badFirstChoiceLeavesNoFile()
     Kelvane w;
     DialogAnswerer answers;
     choose(w, bad);
-    QVERIFY(child<QLabel>(w, "videoShowlabel")->pixmap().isNull());
+    QVERIFY(testsupport::previewImage(w).isNull());
     button(w, "startButton")->click();
     QCOMPARE(answers.texts().size(), 2);
     QCOMPARE(answers.texts().last(), QStringLiteral("No File"));
@@ -1354,7 +1354,7 @@ void TestSettings::pictureVariants()
     DialogAnswerer answers;
     choose(w, path);
     QVERIFY2(answers.seen.isEmpty(), qPrintable(answers.texts().join(QLatin1Char('|'))));
-    QCOMPARE(child<QLabel>(w, "videoShowlabel")->pixmap().size(), QSize(360, 360));
+    QCOMPARE(testsupport::previewImage(w).size(), QSize(360, 360));
     button(w, "startButton")->click();
     const QList<QByteArray> sent = writes();
     QCOMPARE(sent.size(), 2);
@@ -1445,7 +1445,7 @@ void TestSettings::droppedFiles()
     QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&w, &drop);
     QCOMPARE(drop.isAccepted(), accepted);
-    QCOMPARE(!child<QLabel>(w, "videoShowlabel")->pixmap().isNull(), accepted && fileName.contains("JPEG"));
+    QCOMPARE(!testsupport::previewImage(w).isNull(), accepted && fileName.contains("JPEG"));
     if (patternOn)
         return;
 
@@ -1514,7 +1514,7 @@ void TestSettings::pictureFit()
     QVERIFY(writeFile(path, encode(stripes, ".jpg", {cv::IMWRITE_JPEG_QUALITY, 100})));
 
     auto check = [&](Kelvane &w) {
-        const QImage preview = child<QLabel>(w, "videoShowlabel")->pixmap().toImage();
+        const QImage preview = testsupport::previewImage(w);
         QCOMPARE(preview.size(), QSize(360, 360));
         m_backend->clearCalls();
         button(w, "startButton")->click();

@@ -2,6 +2,7 @@
 // Named widgets of a window. A missing one ends the run at once: every later step would only fail
 // on a null pointer.
 
+#include <QImage>
 #include <QLineEdit>
 #include <QObject>
 #include <QPushButton>
@@ -24,6 +25,12 @@ inline QPushButton *button(const QObject &parent, const char *name)
 inline QLineEdit *edit(const QObject &parent, const char *name)
 {
     return child<QLineEdit>(parent, name);
+}
+
+// What the preview area shows: the panel's image (a null image when nothing is shown).
+inline QImage previewImage(const QObject &window)
+{
+    return child<QWidget>(window, "panelPreview")->property("image").value<QImage>();
 }
 
 } // namespace testsupport

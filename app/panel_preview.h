@@ -1,0 +1,28 @@
+#pragma once
+// The preview area's picture: the panel's 360 x 360 gray image, kept as it is (shared, never
+// copied) and drawn scaled into the largest centred square of the area when the window paints.
+
+#include <QImage>
+#include <QWidget>
+
+class PanelPreview : public QWidget
+{
+    Q_OBJECT
+    // What is shown, for tests and tools that look at the window.
+    Q_PROPERTY(QImage image READ image)
+  public:
+    static constexpr const char *kObjectName = "panelPreview";
+
+    // Fills `area` (the form's preview label) and follows its size.
+    explicit PanelPreview(QWidget *area);
+
+    // `image` must own its pixels; a null image clears the preview.
+    void setImage(QImage image);
+    QImage image() const { return m_image; }
+
+  protected:
+    void paintEvent(QPaintEvent *event) override;
+
+  private:
+    QImage m_image;
+};

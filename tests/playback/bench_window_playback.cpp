@@ -1,0 +1,108 @@
+// bench_window_playback: the main window plays a video into an emulated board that lives in this
+// process, and the whole process's CPU (from /proc/self/stat, minus the emulated board's thread) is
+// reported per delivered frame as one JSON line. A benchmark, not a test: run it by hand.
+
+#include "bench_board.h"
+
+#include "backend.h"
+#include "file_chooser.h"
+#include "kelvane.h"
+#include "port_manager.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono;
+
+constexpr milliseconds kWarmup{2000};
+
+// utime + stime of the whole process, from /proc.
+double processCpuMs()
+{
+    QFile f(QStringLiteral("/proc/self/stat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0.0;
+    const QByteArray stat = f.readAll();
+    // Fields after the command name's closing parenthesis; utime and stime are the 14th and 15th.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
+    return ticks * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+}
+
+template <typename T> T *child(QWidget &w, const char *name)
+{
+    return w.findChild<T *>(QString::fromLatin1(name));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 3) {
+        std::fprintf(stderr, "usage: bench_window_playback VIDEO SECONDS [FPS]\n");
+        return 2;
+    }
+    const QString video = QFileInfo(args[1]).absoluteFilePath();
+    const double seconds = args[2].toDouble();
+    const QString fps = args.value(3, QStringLiteral("60"));
+    const QString serial = QStringLiteral("WINBENCH%1").arg(::getpid());
+
+    QTemporaryDir work;
+    if (!work.isValid() || !QDir::setCurrent(work.path()))
+        return 1;
+    d2xx::useDefaultBackends();
+    BenchBoard board;
+    QString error;
+    if (!board.start(serial, &error)) {
+        std::fprintf(stderr, "board: %s\n", qPrintable(error));
+        return 1;
+    }
+
+    int frames = 0;
+    double cpu = 0.0;
+    double boardCpu = 0.0;
+    {
+        Kelvane window;
+        window.show();
+        if (!PortManager::instance()->openDevice(serial))
+            return 1;
+        FileChooser::setChooser(
+            [video](QWidget *, const QString &, const QString &, const QString &) { return video; });
+        child<QPushButton>(window, "pushButton_OpenFile_mp4")->click();
+        child<QLineEdit>(window, "lineEdit_fps")->setText(fps);
+        child<QPushButton>(window, "startButton")->click();
+        QTest::qWait(int(kWarmup.count()));
+
+        const size_t framesBefore = board.frameTimes().size();
+        const double cpuBefore = processCpuMs();
+        const double boardBefore = duration<double, std::milli>(board.cpuTime()).count();
+        QTest::qWait(int(seconds * 1000));
+        cpu = processCpuMs() - cpuBefore;
+        boardCpu = duration<double, std::milli>(board.cpuTime()).count() - boardBefore;
+        frames = int(board.frameTimes().size() - framesBefore);
+        child<QPushButton>(window, "startButton")->click();
+    }
+    board.stop();
+    std::printf(
+        "{\"video\":\"%s\",\"set_fps\":%s,\"seconds\":%.1f,\"frames\":%d,\"delivered_fps\":%.2f,"
+        "\"window_cpu_ms_per_frame\":%.2f,\"window_cpu_percent\":%.1f,\"board_cpu_ms_per_frame\":%.2f}\n",
+        qPrintable(QFileInfo(video).fileName()), qPrintable(fps), seconds, frames, frames / seconds,
+        frames > 0 ? (cpu - boardCpu) / frames : 0.0, (cpu - boardCpu) / (seconds * 10.0),
+        frames > 0 ? boardCpu / frames : 0.0);
+    return 0;
+}
