@@ -70,6 +70,12 @@ Kelvane::Kelvane(QWidget *parent)
     m_startGuardTimer.setSingleShot(true);
     m_startGuardTimer.setInterval(kStartGuard);
 
+    m_statusLine = new StatusLine(ui.centralwidget);
+    ui.verticalLayout->addWidget(m_statusLine);
+    connect(&m_statusTimer, &QTimer::timeout, this, &Kelvane::updateStatusLine);
+    m_statusTimer.start(kStatusRefresh);
+    updateStatusLine();
+
     watchDevices();
 }
 
@@ -78,8 +84,12 @@ Kelvane::~Kelvane()
 #if defined(Q_OS_LINUX)
     m_hotplug.reset();
 #endif
+    m_statusTimer.stop();
     // Fixed order: the playback thread writes through the port manager and both log through the
-    // log manager.
+    // log manager. Whatever is on the panel ends as "CLOSE" ends it; an idle board is closed
+    // without a packet. No box: the window is going.
+    if (m_deviceOpen && panelContent() != StatusLine::Panel::Idle)
+        closeBoard(false);
     stopPlayback();
     m_sweep.stop();
     saveSettings();

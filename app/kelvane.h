@@ -5,12 +5,14 @@
 
 #include "admin_throttle.h"
 #include "device_packet.h"
+#include "status_line.h"
 #include "ui_kelvane.h"
 
 #include <pattern.h>
 #include <sweep.h>
 
 #include <QAbstractNativeEventFilter>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMainWindow>
 #include <QSettings>
@@ -53,6 +55,9 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     static constexpr std::chrono::milliseconds kOutputStartPause = DevicePacket::kOutputStartPause;
     // Presses of startButton within this time of an accepted press are ignored.
     static constexpr std::chrono::milliseconds kStartGuard{1000};
+    // The status line is refreshed this often; the delivered frame rate is measured over kRateSpan.
+    static constexpr std::chrono::milliseconds kStatusRefresh{250};
+    static constexpr std::chrono::milliseconds kRateSpan{1000};
 
     // The start guard's timer (interval kStartGuard, connected to nothing), for tests: they end a
     // guard period or shorten it instead of sitting out a second per press.
@@ -117,6 +122,13 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     void boardLost(const QString &why);
     // Every output control back to idle: pattern captions, "Start", the controls enabled.
     void resetOutputState();
+    // What the captions say is on the panel.
+    StatusLine::Panel panelContent() const;
+    // Ends what is on the panel the normal way (playback thread, output stop packet), sends the
+    // connection mark (when idle only if `markWhenIdle`) and closes the board, whatever it took.
+    // Returns the message for a packet it did not take, else an empty text.
+    QString closeBoard(bool markWhenIdle);
+    void updateStatusLine();
     void togglePattern(QPushButton *button, const char *onCaption, const char *offCaption,
                        QByteArray (*frame)());
     // The pattern panel (kelvane_patterns.cpp): its "Patterns" button, its output, its sweeps.
@@ -172,6 +184,7 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     VideoThread *m_videoThread = nullptr; // owned; deleted to stop it
     bool m_deviceOpen = false;
     QString m_openSerial; // the board that m_deviceOpen refers to
+    QString m_lostSerial; // the board last lost, until the next open
     QString m_filePath;
     cv::Mat m_picture;
     bool m_isPicture = false;
@@ -190,6 +203,14 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     bool m_patternStartSent = false;
     bool m_patternPanelUsed = false;
     AdminThrottle m_adminThrottle;
+
+    StatusLine *m_statusLine = nullptr; // owned by the form's layout
+    QTimer m_statusTimer;
+    // Delivered frame rate: frames the board took since m_rateClock started, for playback m_rateId.
+    QElapsedTimer m_rateClock;
+    quint64 m_rateId = 0;
+    quint64 m_rateSent = 0;
+    double m_deliveredFps = 0;
 #if defined(Q_OS_LINUX)
     // Linux arrival and removal of USB and emulated boards; destroyed first, before the timer it drives.
     std::unique_ptr<hotplug::HotplugWatcher> m_hotplug;

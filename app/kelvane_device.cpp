@@ -23,6 +23,7 @@ using KelvaneText::kOpenCaption;
 const char *const kNoDevice = "No Device";
 const char *const kOpenFailed = "Device open failed";
 const char *const kDeviceRemoved = "device remove";
+const char *const kBoardRemoved = "It was removed or its program ended.";
 
 QString openFailedMessage(OpenFailure failure)
 {
@@ -44,9 +45,18 @@ constexpr WPARAM kDbtDeviceRemoveComplete = 0x8004;
 void Kelvane::refreshDeviceList()
 {
     const QStringList devices = PortManager::instance()->listDevices();
+    // The open board stays selected while it is open; otherwise the operator's choice, if it is
+    // still there. A refresh never moves the selection to another board on its own.
+    const QString keep = m_deviceOpen ? m_openSerial : ui.devicecomboBox->currentText();
     ui.devicecomboBox->clear();
     for (const QString &serial : devices)
         ui.devicecomboBox->addItem(serial);
+    const int index = ui.devicecomboBox->findText(keep);
+    if (index >= 0)
+        ui.devicecomboBox->setCurrentIndex(index);
+
+    if (m_deviceOpen && index < 0)
+        boardLost(QString::fromLatin1(kBoardRemoved));
 }
 
 void Kelvane::watchDevices()
@@ -88,16 +98,11 @@ bool Kelvane::nativeEventFilter(const QByteArray &eventType, void *message, qint
 
 void Kelvane::Open_CLose_click()
 {
-    PortManager *port = PortManager::instance();
-
     if (m_deviceOpen) {
         m_sweep.stop();
-        // The mark goes out while the device is still open; the board closes either way.
-        port->writeData(DevicePacket::connectionMark());
-        port->closeDevice();
-        ui.openButton->setText(QString::fromLatin1(kOpenCaption));
-        m_deviceOpen = false;
-        m_openSerial.clear();
+        const QString failure = closeBoard(true);
+        if (!failure.isEmpty())
+            showError(failure);
         return;
     }
 
@@ -106,6 +111,7 @@ void Kelvane::Open_CLose_click()
         showError(QString::fromLatin1(kNoDevice));
         return;
     }
+    PortManager *port = PortManager::instance();
     if (!port->openDevice(serial)) {
         showError(openFailedMessage(port->lastOpenFailure()));
         return;
@@ -113,62 +119,7 @@ void Kelvane::Open_CLose_click()
     ui.openButton->setText(QString::fromLatin1(kCloseCaption));
     m_deviceOpen = true;
     m_openSerial = serial;
+    m_lostSerial.clear();
+    updateStatusLine();
     writeStep(DevicePacket::connectionMark());
-}
-
-bool Kelvane::writeStep(const QByteArray &packet)
-{
-    const WriteResult result = PortManager::instance()->writeData(packet);
-    if (result || !m_deviceOpen)
-        return true;
-    reportWriteFailure(writeFailureMessage(packet, result), result);
-    return false;
-}
-
-QString Kelvane::writeFailureMessage(const QByteArray &packet, const WriteResult &result)
-{
-    const char *name = packet.size() > 1 ? DevicePacket::commandName(std::uint8_t(packet[1])) : nullptr;
-    return QString::fromLatin1(KelvaneText::kWriteFailed)
-        .arg(QString::fromLatin1(name ? name : "unknown"),
-             QString::fromLatin1(writeFailureText(result.failure)));
-}
-
-void Kelvane::reportWriteFailure(const QString &message, const WriteResult &result)
-{
-    // Before the box: its event loop must not run the next item of a sweep.
-    m_sweep.stop();
-    // NotOpen while the window counts the board open: another writer lost the link meanwhile.
-    if (result.linkLost || result.failure == WriteFailure::BoardGone ||
-        result.failure == WriteFailure::NotOpen)
-        boardLost(message);
-    else
-        showError(message);
-}
-
-void Kelvane::boardLost(const QString &why)
-{
-    if (!m_deviceOpen)
-        return; // already said
-    const QString serial = m_openSerial;
-    // Marked closed before anything else: the box below runs an event loop in which a removal or
-    // a playback signal may report the same loss again.
-    m_deviceOpen = false;
-    m_openSerial.clear();
-    stopPlayback();
-    PortManager::instance()->closeDevice();
-    ui.openButton->setText(QString::fromLatin1(kOpenCaption));
-    resetOutputState();
-    showError(QString::fromLatin1(KelvaneText::kBoardLost).arg(serial, why));
-}
-
-void Kelvane::resetOutputState()
-{
-    using namespace KelvaneText;
-    ui.pushButton_brightness->setText(QString::fromLatin1(kAllOn));
-    ui.pushButton_chessboard->setText(QString::fromLatin1(kCheckerOn));
-    ui.startButton->setText(QString::fromLatin1(kStart));
-    setOutputControlsEnabled(true);
-    ui.pushButton_brightness->setEnabled(true);
-    ui.pushButton_chessboard->setEnabled(true);
-    endPanelPattern();
 }

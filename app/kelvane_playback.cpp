@@ -117,6 +117,10 @@ void Kelvane::startVideoOutput()
         if (id == m_playbackId)
             changeVideoState();
     });
+    connect(m_videoThread, &VideoThread::linkFailed, this, [this, id](qint64 frame, const QString &reason) {
+        if (id == m_playbackId)
+            boardLost(QString::fromLatin1(KelvaneText::kPlaybackLost).arg(frame).arg(reason));
+    });
     m_videoThread->setFit(panelFit());
     m_videoThread->start();
 

@@ -25,6 +25,9 @@ inline constexpr char kCheckerOff[] = "Checker OFF";
 
 // %1: the packet's command name, %2: the reason ("time-out", "board gone", ...).
 inline constexpr char kWriteFailed[] = "The board did not take the %1 packet (%2).";
+// %1: frame number, %2: reason.
+inline constexpr char kPlaybackLost[] = "Playback ended at frame %1: the board did not take it (%2).";
+inline constexpr char kClosedAnyway[] = "The board has been closed.";
 // %1: serial number, %2: what failed.
 inline constexpr char kBoardLost[] =
     "Board %1 was lost. %2\nIt has been closed; open it again once it is back.";

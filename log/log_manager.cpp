@@ -55,6 +55,7 @@ LogManager::LogManager() : QThread(nullptr)
         m_debugEcho = true;
     } else {
         qDebug() << LogNames::kOpenFailed;
+        m_problem = QString::fromLatin1(LogNames::kProblemNotOpened).arg(m_file->errorString());
     }
 }
 
@@ -88,6 +89,22 @@ qsizetype LogManager::queueHighWater() const
 {
     QMutexLocker lock(&m_mutex);
     return m_highWater;
+}
+
+QString LogManager::fileProblem() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_problem;
+}
+
+void LogManager::checkWritten(QTextStream &out)
+{
+    if (out.status() == QTextStream::Ok && m_file->error() == QFileDevice::NoError)
+        return;
+    const QString problem = QString::fromLatin1(LogNames::kProblemNotWritten).arg(m_file->errorString());
+    QMutexLocker lock(&m_mutex);
+    if (m_problem.isEmpty())
+        m_problem = problem;
 }
 
 QString LogManager::formatLine(const QString &message)
@@ -124,6 +141,7 @@ void LogManager::run()
     // Flushed at once so the file shows the run has begun even before the first message.
     out << formatLine(LogNames::kThreadStarted);
     out.flush();
+    checkWritten(out);
 
     QList<QString> batch;
     bool running = true;
@@ -141,8 +159,10 @@ void LogManager::run()
                 qDebug().noquote() << message;
             out << formatLine(message);
         }
-        if (!batch.isEmpty())
+        if (!batch.isEmpty()) {
             out.flush();
+            checkWritten(out);
+        }
         batch.clear();
     }
 

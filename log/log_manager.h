@@ -11,6 +11,7 @@
 #include <chrono>
 
 class QFile;
+class QTextStream;
 
 namespace LogNames {
 // Folder and file name pieces: <cwd>/Logs/LogyyyyMMdd.txt
@@ -26,6 +27,9 @@ inline constexpr char kSeparator[] = "   >>   ";
 inline constexpr char kThreadStarted[] = "日志线程开启";
 inline constexpr char kThreadFinished[] = "日志线程结束";
 inline constexpr char kOpenFailed[] = "日志文件被占用，打开失败！";
+// What fileProblem says; %1 is the file's error text.
+inline constexpr char kProblemNotOpened[] = "Log file could not be opened: %1";
+inline constexpr char kProblemNotWritten[] = "Log file could not be written: %1";
 
 // Files older than this many calendar days are removed at start.
 inline constexpr qint64 kRetentionDays = 3;
@@ -53,6 +57,10 @@ class LogManager : public QThread
     // Largest queue length seen since construction.
     qsizetype queueHighWater() const;
 
+    // Empty while the day's file is written; else what went wrong first (it could not be opened,
+    // or a write failed: no rights, disk full), for the window to show. Any thread.
+    QString fileProblem() const;
+
     // Retention step: create the folder if missing, else delete plain files whose creation time
     // (modification time where the file system keeps none) lies more than kRetentionDays
     // calendar days before now.
@@ -68,6 +76,8 @@ class LogManager : public QThread
   private:
     LogManager();
     static QString formatLine(const QString &message);
+    // After a flush: keeps the first write failure for fileProblem.
+    void checkWritten(QTextStream &out);
 
     QFile *m_file = nullptr;
     QList<QString> m_queue;
@@ -78,4 +88,5 @@ class LogManager : public QThread
     QWaitCondition m_wake;     // signalled by addLog and by the destructor, under m_mutex
     qsizetype m_highWater = 0; // guarded by m_mutex
     bool m_fileOpen = false;   // fixed before the thread starts
+    QString m_problem;         // guarded by m_mutex
 };

@@ -173,6 +173,7 @@ void VideoThread::send()
     bool anchored = false;
 
     ReadyFrame frame;
+    qint64 framesWritten = 0;
     while (m_playing.load(std::memory_order_relaxed)) {
         if (!m_queue.pop(frame)) {
             if (!m_playing.load(std::memory_order_relaxed))
@@ -210,8 +211,16 @@ void VideoThread::send()
 
         if (!preview.isNull())
             emit frameReady(preview);
-        PortManager::instance()->writeData(std::move(frame.packet));
+        const time_point started = m_clock->now();
+        const WriteResult written = PortManager::instance()->writeData(std::move(frame.packet));
         frame = ReadyFrame{};
+        ++framesWritten;
+        if (!m_health.record(written, started, m_clock->now())) {
+            // Never keep writing into a board that is gone or has not taken a frame for a while.
+            m_playing.store(false, std::memory_order_relaxed);
+            emit linkFailed(framesWritten, QString::fromLatin1(writeFailureText(written.failure)));
+            return;
+        }
 
         if (m_pacing == Pacing::FixedSleep &&
             !sleepUntil(m_clock->now() + std::chrono::milliseconds(1000 / m_fps)))

@@ -8,6 +8,7 @@
 #include "frame_queue.h"
 #include "frame_source.h"
 #include "playback_clock.h"
+#include "stream_health.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -64,10 +65,16 @@ class VideoThread : public QThread
     // thread or released twice are ignored. Safe from any thread.
     void releasePreview(const QImage &frame);
 
+    // Frames the board took and writes that failed so far; any thread.
+    const StreamHealth &health() const { return m_health; }
+
   signals:
     // The panel's image: 360 x 360 gray, exactly what the frame's packet carries.
     void frameReady(QImage frame);
     void frameStop();
+    // The link failed (StreamHealth) at this frame of the playback (1 for the first written): the
+    // thread has ended and writes nothing more. `reason` is writeFailureText of the last failure.
+    void linkFailed(qint64 frame, QString reason);
 
   protected:
     void run() override;
@@ -92,6 +99,7 @@ class VideoThread : public QThread
     // `panel` itself when fewer than kMaxPreviewsInFlight are out, else a null image.
     QImage takePreview(const QImage &panel);
 
+    StreamHealth m_health;
     const std::string m_path;
     const int m_fps;
     const bool m_loop;

@@ -73,7 +73,7 @@ class TestKelvane : public QObject
     void openAndCloseSendTheMark();
     void refusedOpens_data();
     void refusedOpens();
-    void unplugWhileOpenKeepsTheState();
+    void unplugWhileOpenClosesTheBoard();
     void exitWhileOpenSendsNothing();
     void exitQuestion();
     void titleBarButtons();
@@ -235,8 +235,8 @@ void TestKelvane::burstOfChangesGivesOneRefresh()
     QCOMPARE(callCount(*m_backend, "FT_CreateDeviceInfoList"), 2);
     QCOMPARE(list->count(), 3);
     QCOMPARE(list->itemText(2), QStringLiteral("C3"));
-    // The refill makes the first entry current again.
-    QCOMPARE(list->currentIndex(), 0);
+    // The refill keeps the operator's choice.
+    QCOMPARE(list->currentText(), QStringLiteral("B2"));
 
     unplugEntry(QStringLiteral("N1"));
     unplugEntry(QStringLiteral("N2"));
@@ -337,10 +337,11 @@ void TestKelvane::refusedOpens()
     QCOMPARE(callNames(*m_backend), listed ? QStringList({"FT_OpenEx", "FT_OpenEx"}) : QStringList());
 }
 
-void TestKelvane::unplugWhileOpenKeepsTheState()
+void TestKelvane::unplugWhileOpenClosesTheBoard()
 {
     plugEntry(QStringLiteral("A1"));
     m_backend->addDevice("A1");
+    m_backend->addDevice("B2");
     {
         Kelvane w;
         auto *open = child<QPushButton>(w, "openButton");
@@ -349,26 +350,32 @@ void TestKelvane::unplugWhileOpenKeepsTheState()
         open->click();
         QCOMPARE(open->text(), QStringLiteral("CLOSE"));
 
+        DialogAnswerer boxes(QMessageBox::Ok);
         QTest::ignoreMessage(QtDebugMsg, "device remove");
+        m_backend->clearCalls();
         m_backend->removeDevice("A1");
         unplugEntry(QStringLiteral("A1"));
-        QVERIFY(waitForRefresh(2));
-        QCOMPARE(list->count(), 0);
-        QCOMPARE(open->text(), QStringLiteral("CLOSE"));
+        QVERIFY(waitForRefresh(1));
+        // Closed at once, without a packet to a board that is not there, and said once.
+        QTRY_COMPARE(open->text(), QStringLiteral("OPEN"));
+        QCOMPARE(callNames(*m_backend), QStringList({"FT_Close"}));
+        QCOMPARE(boxes.texts().size(), 1);
+        QVERIFY2(boxes.texts().first().startsWith(QStringLiteral("Board A1 was lost.")),
+                 qPrintable(boxes.texts().first()));
+        QCOMPARE(list->currentText(), QStringLiteral("B2"));
 
-        // The mark goes to the old handle and fails; that is only logged.
-        DialogAnswerer noBox(QMessageBox::Ok);
-        m_backend->clearCalls();
+        // Back again: listed, and it opens without a restart.
+        m_backend->addDevice("A1");
+        plugEntry(QStringLiteral("A1"));
+        QVERIFY(waitForRefresh(2));
+        list->setCurrentIndex(list->findText(QStringLiteral("A1")));
         open->click();
-        QCOMPARE(open->text(), QStringLiteral("OPEN"));
-        QCOMPARE(callNames(*m_backend), QStringList({"FT_Write", "FT_Close"}));
-        QCoreApplication::processEvents(); // nor a box queued for later
-        QVERIFY(noBox.seen.isEmpty());
+        QCOMPARE(open->text(), QStringLiteral("CLOSE"));
+        QCOMPARE(boxes.texts().size(), 1);
     }
     const QStringList log = logMessages();
-    const int last = log.lastIndexOf(kMarkLog);
-    QVERIFY(last > 0);
-    QCOMPARE(log.mid(last, 3), QStringList({kMarkLog, "数据发送失败", "串口关闭"}));
+    QCOMPARE(log.count(QStringLiteral("串口连接配置成功")), 2);
+    QVERIFY(!log.contains(QStringLiteral("数据发送失败")));
 }
 
 void TestKelvane::exitWhileOpenSendsNothing()

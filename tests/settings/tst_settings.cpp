@@ -1086,15 +1086,17 @@ void TestSettings::patterns()
         m_backend->clearCalls();
     }
 
-    // On, then the device closed: the switch-off is refused and nothing moves.
+    // On, then "CLOSE": the pattern ends the normal way before the mark, and the controls follow.
     pattern->click();
+    m_backend->clearCalls();
     button(w, "openButton")->click();
+    QCOMPARE(writes(), QList<QByteArray>({DevicePacket::outputStop(), DevicePacket::connectionMark()}));
+    QCOMPARE(pattern->text(), onCaption);
+    QVERIFY(fourEnabled(true));
     m_backend->clearCalls();
     DialogAnswerer answers;
     pattern->click();
     QCOMPARE(answers.texts(), QStringList{"device not connected"});
-    QCOMPARE(pattern->text(), offCaption);
-    QVERIFY(fourEnabled(false));
     QVERIFY(writes().isEmpty());
 }
 

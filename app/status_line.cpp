@@ -1,0 +1,121 @@
+#include "status_line.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QStringList>
+#include <QStyle>
+
+namespace {
+
+// The window's palette: the gold-brown of its borders and buttons, and its light gray rules.
+const char *const kSheet = "StatusLine { background-color: #F7F4EC; border-top: 1px solid #DDDDDD; }\n"
+                           "QLabel { font-size: 12px; color: #444444; }\n"
+                           "QLabel#statusBoard[board=\"open\"] { color: #2E6B2E; font-weight: bold; }\n"
+                           "QLabel#statusBoard[board=\"lost\"] { color: #B3261E; font-weight: bold; }\n"
+                           "QLabel#statusBoard[board=\"closed\"] { color: #896827; }\n"
+                           "QLabel#statusLog { color: #B3261E; }";
+
+constexpr int kSideMargin = 8;
+constexpr int kPartSpacing = 18;
+
+QString boardText(const StatusLine::State &s)
+{
+    switch (s.board) {
+    case StatusLine::Board::Open:
+        return QStringLiteral("Board: open %1").arg(s.serial);
+    case StatusLine::Board::Lost:
+        return QStringLiteral("Board: lost %1").arg(s.serial);
+    case StatusLine::Board::Closed:
+        break;
+    }
+    return QStringLiteral("Board: closed");
+}
+
+const char *boardProperty(StatusLine::Board board)
+{
+    switch (board) {
+    case StatusLine::Board::Open:
+        return "open";
+    case StatusLine::Board::Lost:
+        return "lost";
+    case StatusLine::Board::Closed:
+        break;
+    }
+    return "closed";
+}
+
+QString panelText(StatusLine::Panel panel)
+{
+    switch (panel) {
+    case StatusLine::Panel::Pattern:
+        return QStringLiteral("Panel: pattern");
+    case StatusLine::Panel::Picture:
+        return QStringLiteral("Panel: picture");
+    case StatusLine::Panel::Video:
+        return QStringLiteral("Panel: video");
+    case StatusLine::Panel::Idle:
+        break;
+    }
+    return QStringLiteral("Panel: idle");
+}
+
+QLabel *part(QWidget *parent, const char *name)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(QLatin1String(name));
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+} // namespace
+
+StatusLine::StatusLine(QWidget *parent)
+    : QFrame(parent), m_board(part(this, "statusBoard")), m_panel(part(this, "statusPanel")),
+      m_stream(part(this, "statusStream")), m_log(part(this, "statusLog"))
+{
+    setObjectName(QStringLiteral("statusLine"));
+    setFixedHeight(kHeight);
+    setStyleSheet(QString::fromLatin1(kSheet));
+    // A long log problem is cut, never widens the window past its minimum.
+    m_log->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_log->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(kSideMargin, 0, kSideMargin, 0);
+    layout->setSpacing(kPartSpacing);
+    layout->addWidget(m_board);
+    layout->addWidget(m_panel);
+    layout->addWidget(m_stream);
+    layout->addWidget(m_log, 1);
+    setState(State{});
+}
+
+void StatusLine::setState(const State &s)
+{
+    m_board->setText(boardText(s));
+    const char *board = boardProperty(s.board);
+    if (m_board->property("board").toString() != QLatin1String(board)) {
+        m_board->setProperty("board", QLatin1String(board));
+        m_board->style()->unpolish(m_board);
+        m_board->style()->polish(m_board);
+    }
+    m_panel->setText(panelText(s.panel));
+    m_stream->setVisible(s.streaming);
+    if (s.streaming)
+        m_stream->setText(QStringLiteral("%1 fps delivered, %2 frames sent, %3 failed writes")
+                              .arg(s.framesPerSecond, 0, 'f', 1)
+                              .arg(s.framesSent)
+                              .arg(s.failedWrites));
+    m_log->setText(s.logProblem);
+    m_log->setToolTip(s.logProblem);
+}
+
+QString StatusLine::text() const
+{
+    QStringList parts{m_board->text(), m_panel->text()};
+    if (!m_stream->isHidden())
+        parts << m_stream->text();
+    if (!m_log->text().isEmpty())
+        parts << m_log->text();
+    return parts.join(QStringLiteral(" | "));
+}

@@ -1,0 +1,53 @@
+#pragma once
+// One line at the foot of the main window that says how the link stands: the board (closed, open,
+// lost), what is on the panel, and during playback what reaches the board. Never a box: it only
+// shows what the window hands it.
+
+#include <QFrame>
+#include <QString>
+
+class QLabel;
+
+class StatusLine : public QFrame
+{
+    Q_OBJECT
+  public:
+    enum class Board
+    {
+        Closed,
+        Open,
+        Lost,
+    };
+    enum class Panel
+    {
+        Idle,
+        Pattern,
+        Picture,
+        Video,
+    };
+    struct State
+    {
+        Board board = Board::Closed;
+        QString serial; // of the open or the lost board
+        Panel panel = Panel::Idle;
+        bool streaming = false; // a playback runs: the three counters below are shown
+        double framesPerSecond = 0;
+        quint64 framesSent = 0;
+        quint64 failedWrites = 0;
+        QString logProblem; // empty while the log file is written
+    };
+
+    static constexpr int kHeight = 22;
+
+    explicit StatusLine(QWidget *parent = nullptr);
+
+    void setState(const State &state);
+    // The line as the operator reads it, parts joined by " | ".
+    QString text() const;
+
+  private:
+    QLabel *m_board;
+    QLabel *m_panel;
+    QLabel *m_stream;
+    QLabel *m_log;
+};
