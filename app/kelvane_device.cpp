@@ -15,6 +15,7 @@
 #endif
 
 #include <QDebug>
+#include <QStyledItemDelegate>
 
 namespace {
 
@@ -47,7 +48,11 @@ void Kelvane::refreshDeviceList()
     const QStringList devices = PortManager::instance()->listDevices();
     // The open board stays selected while it is open; otherwise the operator's choice, if it is
     // still there. A refresh never moves the selection to another board on its own.
-    const QString keep = m_deviceOpen ? m_openSerial : ui.devicecomboBox->currentText();
+    // A board that left and came back is selected again, unless the operator chose another meanwhile.
+    const QString current = ui.devicecomboBox->currentText();
+    const QString keep = m_deviceOpen                       ? m_openSerial
+                         : devices.contains(m_chosenSerial) ? m_chosenSerial
+                                                            : current;
     ui.devicecomboBox->clear();
     for (const QString &serial : devices)
         ui.devicecomboBox->addItem(serial);
@@ -61,6 +66,12 @@ void Kelvane::refreshDeviceList()
 
 void Kelvane::watchDevices()
 {
+    // The combo box's own menu delegate ignores the item rules of the style sheet (its highlighted
+    // entry came out white on white); a styled delegate draws them.
+    ui.devicecomboBox->setItemDelegate(new QStyledItemDelegate(ui.devicecomboBox));
+    connect(ui.devicecomboBox, &QComboBox::activated, this,
+            [this](int index) { m_chosenSerial = ui.devicecomboBox->itemText(index); });
+
 #if defined(Q_OS_LINUX)
     m_hotplug =
         std::make_unique<hotplug::HotplugWatcher>(hotplug::makeUdevMonitor(), PortManager::boardFolder());
@@ -119,6 +130,7 @@ void Kelvane::Open_CLose_click()
     ui.openButton->setText(QString::fromLatin1(kCloseCaption));
     m_deviceOpen = true;
     m_openSerial = serial;
+    m_chosenSerial = serial;
     m_lostSerial.clear();
     updateStatusLine();
     writeStep(DevicePacket::connectionMark());

@@ -13,7 +13,9 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -26,6 +28,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kHandshakeTimeout{kBoardHandshakeTimeoutMs};
+// How often a written packet is checked for having been read by the board.
+constexpr int kDrainPollMs = 1;
 
 int remainingMs(Clock::time_point deadline)
 {
@@ -99,7 +103,31 @@ class SocketDevice : public Device
                 return FT_IO_ERROR; // the board stopped reading
             // On POLLHUP/POLLERR the next send reports why.
         }
-        return FT_OK;
+        return waitUntilRead(deadline);
+    }
+
+    // The board has taken a packet once it has read all of it, not when the socket's buffer did:
+    // a board that stopped reading is found out on the packet it did not take, however small.
+    FT_STATUS waitUntilRead(Clock::time_point deadline)
+    {
+        for (;;) {
+            int unread = 0;
+            if (::ioctl(m_fd, SIOCOUTQ, &unread) != 0 || unread <= 0) {
+                // A board that closed with the packet unread leaves a reset behind, and the
+                // kernel has discarded the bytes; one that read it first leaves none.
+                int error = 0;
+                socklen_t length = sizeof error;
+                ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length);
+                return error == 0 ? FT_OK : FT_DEVICE_NOT_FOUND;
+            }
+            if (Clock::now() >= deadline)
+                return FT_IO_ERROR;
+            pollfd p{m_fd, POLLRDHUP, 0};
+            const int n = ::poll(&p, 1, std::min(remainingMs(deadline), kDrainPollMs));
+            if (n > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) &&
+                ::ioctl(m_fd, SIOCOUTQ, &unread) == 0 && unread > 0)
+                return FT_DEVICE_NOT_FOUND; // it stopped reading for good with the packet unread
+        }
     }
 
     FT_STATUS close() override

@@ -28,13 +28,18 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
 #include <sys/stat.h>
+
+#include <opencv2/imgcodecs.hpp>
 
 #ifndef VEXORA_EMULATOR_PATH
 #error "VEXORA_EMULATOR_PATH must name the vexora-emulator executable"
@@ -54,7 +59,9 @@ constexpr std::chrono::milliseconds kBoardTimeout = 5s;
 // The port manager's write time-out, and room for a loaded machine on top of it.
 constexpr std::chrono::milliseconds kWriteTimeout = 1s;
 constexpr std::chrono::milliseconds kHangMargin = 5s;
-constexpr std::chrono::milliseconds kHeartbeat = 10ms;
+constexpr std::chrono::milliseconds kHeartbeat = 5ms;
+// Long enough for the board to have printed the packets it still had in hand.
+constexpr int kQuietMs = 300;
 
 const char *const kConnectionClosed = "closed after";
 const QByteArray kMark("\xFF\xFE\x0D\x0A", 4);
@@ -70,19 +77,33 @@ struct Emulator : testsupport::EmulatorProcess
     Emulator() : EmulatorProcess(QStringLiteral(VEXORA_EMULATOR_PATH)) {}
 };
 
-// Counts turns of the GUI event loop.
-class Heartbeat
+// The longest time the GUI event loop went without turning, from a fast timer.
+class EventLoopWatch
 {
   public:
-    Heartbeat()
+    EventLoopWatch()
     {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { ++beats; });
+        m_sinceTick.start();
+        QObject::connect(&m_timer, &QTimer::timeout,
+                         [this] { m_longest = std::max(m_longest, m_sinceTick.restart()); });
         m_timer.start(kHeartbeat);
     }
-    int beats = 0;
+    // Including a block still under way.
+    qint64 longestMs() const { return std::max(m_longest, m_sinceTick.elapsed()); }
 
   private:
     QTimer m_timer;
+    QElapsedTimer m_sinceTick;
+    qint64 m_longest = 0;
+};
+
+// The actions of the fault table.
+enum Action
+{
+    Set,
+    Pattern,
+    Picture,
+    Video,
 };
 
 bool exists(const QString &path)
@@ -138,15 +159,6 @@ class Bench
     std::unique_ptr<Kelvane> m_window;
 };
 
-// How long a click keeps the GUI thread.
-qint64 clickMs(QPushButton *b)
-{
-    QElapsedTimer t;
-    t.start();
-    b->click();
-    return t.elapsed();
-}
-
 // Every packet of a recorded stream, in order; a framing error fails the caller's comparison.
 QList<DevicePacket::ParsedPacket> recordedPackets(const QString &recordDir, int *framingErrors)
 {
@@ -185,8 +197,8 @@ class TestEndToEnd : public QObject
     void videoReachesTheBoard();
     void graySweepReachesTheBoard();
     void everyPatternReachesTheBoard();
-    void linkFaultsKeepTheToolResponsive_data();
-    void linkFaultsKeepTheToolResponsive();
+    void linkFaults_data();
+    void linkFaults();
     void boardsArriveAndLeave();
 
   private:
@@ -459,76 +471,212 @@ void TestEndToEnd::everyPatternReachesTheBoard()
     }
 }
 
-void TestEndToEnd::linkFaultsKeepTheToolResponsive_data()
+void TestEndToEnd::linkFaults_data()
 {
-    QTest::addColumn<QString>("serial");
-    QTest::addColumn<QString>("fault");
-    QTest::addColumn<bool>("dropsAfterMark");
-    QTest::addColumn<bool>("freeAfterClose");
-    QTest::newRow("stall") << QStringLiteral("E2E-STALL") << QStringLiteral("stall") << false << true;
-    // Far below a frame a second: the socket buffer fills and the frame runs out of time. The
-    // board then drains what the buffer took for a minute or more and stays busy meanwhile.
-    QTest::newRow("slow") << QStringLiteral("E2E-SLOW") << QStringLiteral("slow:2000") << false << false;
-    QTest::newRow("disconnect after the mark")
-        << QStringLiteral("E2E-DROP") << QStringLiteral("disconnect-after:1") << true << true;
+    QTest::addColumn<QStringList>("emulatorArgs");
+    QTest::addColumn<int>("action");
+    QTest::addColumn<bool>("killAfterOpen");  // killed before the action, or during playback
+    QTest::addColumn<QList<int>>("received"); // the commands the board took, in order
+    QTest::addColumn<bool>("moreFrames");     // ... followed by any number of video frames
+    QTest::addColumn<QString>("box");         // the one box, as a regular expression
+    QTest::addColumn<bool>("lost");           // the board was closed and is shown lost
+
+    using namespace DevicePacket;
+    const QStringList stall{"--fault", "stall"};
+    const auto dropAfter = [](int n) {
+        return QStringList{"--fault", QStringLiteral("disconnect-after:%1").arg(n)};
+    };
+    const QString saved = QStringLiteral(" The fields were saved to \\./config\\.ini\\.");
+    const QString lostAt = QStringLiteral("^Board %1 was lost\\. ");
+    const QString timeOut = QStringLiteral("\\(time-out\\)\\.");
+    const QString gone = QStringLiteral("\\(board gone\\)\\.");
+    const QList<int> mark{ConnectionMark};
+    const QList<int> markStart{ConnectionMark, OutputStart};
+    const QList<int> threeFrames{ConnectionMark, OutputStart, VideoFrame, VideoFrame, VideoFrame};
+
+    // A stalled board takes nothing, not even the connection mark (OPEN says so in a box of its
+    // own): the first packet of each action runs out of time, the sequence stops there and the
+    // board stays open.
+    QTest::newRow("stall, Set") << stall << int(Set) << false << QList<int>() << false
+                                << "^The board did not take the voltage table packet " + timeOut + saved
+                                << false;
+    QTest::newRow("stall, pattern") << stall << int(Pattern) << false << QList<int>() << false
+                                    << "^The board did not take the output start packet " + timeOut << false;
+    QTest::newRow("stall, picture") << stall << int(Picture) << false << QList<int>() << false
+                                    << "^The board did not take the output start packet " + timeOut << false;
+    QTest::newRow("stall, video") << stall << int(Video) << false << QList<int>() << false
+                                  << "^The board did not take the output start packet " + timeOut << false;
+
+    // The board hangs up after N packets: the next one finds it gone.
+    QTest::newRow("disconnect, Set") << dropAfter(2) << int(Set) << false
+                                     << QList<int>{ConnectionMark, VoltageTable} << false
+                                     << lostAt + "The board did not take the timing packet " + gone + saved
+                                     << true;
+    QTest::newRow("disconnect, pattern")
+        << dropAfter(2) << int(Pattern) << false << markStart << false
+        << lostAt + "The board did not take the still frame packet " + gone << true;
+    QTest::newRow("disconnect, picture")
+        << dropAfter(2) << int(Picture) << false << markStart << false
+        << lostAt + "The board did not take the still frame packet " + gone << true;
+    QTest::newRow("disconnect, video")
+        << dropAfter(5) << int(Video) << false << threeFrames << false
+        << lostAt + "Playback ended at frame 4: the board did not take it " + gone << true;
+
+    // Slower than one frame per write time-out: the first frame is not taken in time, so the
+    // playback ends there and the link is closed; the board still gets that frame whole, never
+    // a torn one with another packet behind it.
+    QTest::newRow("slow, video") << QStringList{"--fault", "slow:100000"} << int(Video) << false
+                                 << QList<int>{ConnectionMark, OutputStart, VideoFrame} << false
+                                 << lostAt + "Playback ended at frame 1: the board did not take it " + timeOut
+                                 << true;
+
+    // The emulator killed outright: the first packet after it finds the board gone.
+    QTest::newRow("killed, Set") << QStringList() << int(Set) << true << mark << false
+                                 << lostAt + "The board did not take the voltage table packet " + gone + saved
+                                 << true;
+    QTest::newRow("killed, pattern") << QStringList() << int(Pattern) << true << mark << false
+                                     << lostAt + "The board did not take the output start packet " + gone
+                                     << true;
+    QTest::newRow("killed, picture") << QStringList() << int(Picture) << true << mark << false
+                                     << lostAt + "The board did not take the output start packet " + gone
+                                     << true;
+    QTest::newRow("killed, video") << QStringList() << int(Video) << true
+                                   << QList<int>{ConnectionMark, OutputStart, VideoFrame, VideoFrame} << true
+                                   << lostAt + "Playback ended at frame \\d+: the board did not take it " +
+                                          gone
+                                   << true;
 }
 
-void TestEndToEnd::linkFaultsKeepTheToolResponsive()
+// Each fault crossed with each action: what the board took, the one box, the controls left in a
+// state that matches the board, the window never held for longer than one write time-out, and the
+// board opened and played again once a sound one of that serial is back.
+void TestEndToEnd::linkFaults()
 {
-    QFETCH(QString, serial);
-    QFETCH(QString, fault);
-    QFETCH(bool, dropsAfterMark);
-    QFETCH(bool, freeAfterClose);
+    QFETCH(QStringList, emulatorArgs);
+    QFETCH(int, action);
+    QFETCH(bool, killAfterOpen);
+    QFETCH(QList<int>, received);
+    QFETCH(bool, moreFrames);
+    QFETCH(QString, box);
+    QFETCH(bool, lost);
+
+    const QString serial = QStringLiteral("E2E-FAULT");
+    const QString clip = m_work.filePath(QStringLiteral("clip.mp4"));
+    const QString picture = m_work.filePath(QStringLiteral("picture.jpg"));
+    QVERIFY(testsupport::writeGrayClip(clip, std::vector<int>(8, 100)));
+    QVERIFY(cv::imwrite(picture.toStdString(), cv::Mat(48, 64, CV_8UC3, cv::Scalar(40, 80, 120))));
+    FileChooser::setChooser([&](QWidget *, const QString &, const QString &, const QString &filter) {
+        return filter.contains(QLatin1String("jpg")) ? picture : clip;
+    });
+    const auto chooserReset = qScopeGuard([] { FileChooser::setChooser({}); });
 
     Bench bench;
-    QVERIFY(bench.start(serial, {"--fault", fault}));
+    QVERIFY(bench.start(serial, emulatorArgs));
     Emulator &emu = bench.emu;
-    {
-        Kelvane &w = bench.window();
-        QPushButton *open = button(w, "openButton");
-        QPushButton *allOn = button(w, "pushButton_brightness");
-        Heartbeat heartbeat;
+    Kelvane &w = bench.window();
+    QPushButton *open = button(w, "openButton");
+    QPushButton *start = button(w, "startButton");
+    edit(w, "lineEdit_fps")->setText(QStringLiteral("30"));
+    w.findChild<QCheckBox *>(QStringLiteral("loopcheckBox"))->setChecked(true);
+    if (action == Picture)
+        button(w, "pushButton_OpenFile_jpg")->click();
+    if (action == Video)
+        button(w, "pushButton_OpenFile_mp4")->click();
+    // From OPEN to the end of the fault: the window never turns its loop less often than this.
+    EventLoopWatch watch;
+    open->click();
+    QCOMPARE(open->text(), QStringLiteral("CLOSE"));
+    if (emulatorArgs.isEmpty())
+        QTRY_COMPARE_WITH_TIMEOUT(emu.packetLines(), 1, int(kBoardTimeout.count()));
+    if (killAfterOpen && action != Video)
+        emu.kill();
 
-        open->click();
-        QCOMPARE(open->text(), QStringLiteral("CLOSE"));
-        if (dropsAfterMark)
-            QTRY_VERIFY_WITH_TIMEOUT(emu.errors().contains(kConnectionClosed), int(kBoardTimeout.count()));
-
-        // A frame into a board that does not take it gives up after one write time-out; the board
-        // is reported lost and the pattern is not claimed.
-        const qint64 patternMs = clickMs(allOn);
-        QVERIFY2(patternMs < (kWriteTimeout + Kelvane::kOutputStartPause + kHangMargin).count(),
-                 qPrintable(QString::number(patternMs)));
-        QCOMPARE(allOn->text(), QStringLiteral("All ON"));
-        QCOMPARE(open->text(), QStringLiteral("OPEN"));
-        QCOMPARE(bench.boxes.seen.size(), 1);
-        QVERIFY2(bench.boxes.texts().first().contains(serial + QStringLiteral(" was lost")),
-                 qPrintable(bench.boxes.texts().first()));
-        const int beats = heartbeat.beats;
-        QTRY_VERIFY_WITH_TIMEOUT(heartbeat.beats > beats + 2, int(kBoardTimeout.count()));
-
-        // Nothing is left stuck: once the board has let go, it opens again.
-        if (freeAfterClose) {
-            QTRY_VERIFY_WITH_TIMEOUT(emu.errors().contains(kConnectionClosed), int(kBoardTimeout.count()));
-            QVERIFY(select(w, serial));
-            open->click();
-            QCOMPARE(open->text(), QStringLiteral("CLOSE"));
-            open->click();
-            QCOMPARE(open->text(), QStringLiteral("OPEN"));
-        }
+    switch (action) {
+    case Set:
+        button(w, "sendButton")->click();
+        break;
+    case Pattern:
+        button(w, "pushButton_brightness")->click();
+        break;
+    default:
+        start->click();
+        break;
     }
-    bench.closeWindow();
-    QVERIFY(emu.running());
-    QCOMPARE(emu.stop(), 0);
+    if (killAfterOpen && action == Video) {
+        QTRY_VERIFY_WITH_TIMEOUT(emu.packetLines() >= 4, int(kBoardTimeout.count()));
+        emu.kill();
+    }
+    // A stalled board already left the mark of OPEN untaken, and OPEN said so.
+    const int boxes = emulatorArgs == QStringList{"--fault", "stall"} ? 2 : 1;
+    QTRY_COMPARE_WITH_TIMEOUT(bench.boxes.seen.size(), boxes, int(kBoardTimeout.count()));
 
-    const QStringList log = logMessages();
-    const int failed = log.indexOf(kSendFailed);
-    QVERIFY2(failed > 0, qPrintable(log.join(QLatin1Char('\n'))));
-    // The failure came in the first session, which was then closed.
-    QVERIFY(failed < log.indexOf(kClosed));
-    const int sessions = freeAfterClose ? 2 : 1;
-    QCOMPARE(log.count(kConfigured), sessions);
-    QCOMPARE(log.count(kClosed), sessions);
+    // The one statement, and controls that say what the board is really in: nothing on the panel.
+    if (boxes == 2)
+        QCOMPARE(bench.boxes.texts().first(),
+                 QStringLiteral("The board did not take the connection mark packet (time-out)."));
+    const QString text = bench.boxes.texts().last();
+    const QString pattern = box.contains(QLatin1String("%1")) ? box.arg(serial) : box;
+    QVERIFY2(QRegularExpression(pattern).match(text).hasMatch(), qPrintable(text));
+    QCOMPARE(bench.boxes.seen.last().title, QStringLiteral("error"));
+    QCOMPARE(open->text(), lost ? QStringLiteral("OPEN") : QStringLiteral("CLOSE"));
+    QCOMPARE(button(w, "pushButton_brightness")->text(), QStringLiteral("All ON"));
+    QCOMPARE(start->text(), QStringLiteral("Start"));
+    for (const char *name : {"sendButton", "pushButton_brightness", "pushButton_chessboard", "startButton"})
+        QVERIFY2(button(w, name)->isEnabled(), name);
+    const QString status = w.findChild<StatusLine *>()->text();
+    QVERIFY2(
+        status.startsWith(QStringLiteral("Board: %1 %2 | Panel: idle").arg(lost ? "lost" : "open", serial)),
+        qPrintable(status));
+
+    // What the board took: the headless board prints one line per packet, the last once it has
+    // read all that reached it.
+    if (lost && emu.running())
+        QTRY_VERIFY_WITH_TIMEOUT(emu.errors().contains(kConnectionClosed), int(kBoardTimeout.count()));
+    QTest::qWait(kQuietMs);
+    QList<int> taken;
+    for (const QByteArray &line : emu.lines())
+        taken << line.split(' ').value(1).toInt(nullptr, 16);
+    QCOMPARE(taken.mid(0, received.size()), received);
+    QCOMPARE(taken.mid(received.size()),
+             moreFrames ? QList<int>(taken.size() - received.size(), DevicePacket::VideoFrame)
+                        : QList<int>());
+
+    // "CLOSE" still closes a stalled board (its mark runs out of time too, and says so).
+    if (!lost) {
+        open->click();
+        QCOMPARE(open->text(), QStringLiteral("OPEN"));
+        QCOMPARE(bench.boxes.seen.size(), boxes + 1);
+        QCOMPARE(bench.boxes.texts().last(),
+                 QStringLiteral("The board did not take the connection mark packet "
+                                "(time-out). The board has been closed."));
+    }
+
+    const qint64 blockedMs = watch.longestMs();
+    qInfo("longest event-loop block: %lld ms", blockedMs);
+    QVERIFY2(blockedMs < (kWriteTimeout + Kelvane::kOutputStartPause + kHangMargin).count(),
+             qPrintable(QString::number(blockedMs)));
+
+    // A sound board of the same serial is opened and plays, without restarting the tool.
+    if (emu.running())
+        QCOMPARE(emu.stop(), 0);
+    Emulator back;
+    QVERIFY(back.startBoard(serial));
+    QVERIFY(select(w, serial));
+    bench.boxes.seen.clear();
+    if (action != Video)
+        button(w, "pushButton_OpenFile_mp4")->click();
+    w.findChild<QCheckBox *>(QStringLiteral("loopcheckBox"))->setChecked(false);
+    open->click();
+    QCOMPARE(open->text(), QStringLiteral("CLOSE"));
+    QTest::qWait(int((Kelvane::kStartGuard + 100ms).count()));
+    start->click();
+    QCOMPARE(start->text(), QStringLiteral("Stop"));
+    QTRY_COMPARE_WITH_TIMEOUT(start->text(), QStringLiteral("Start"), int(kBoardTimeout.count()));
+    open->click();
+    QTRY_COMPARE_WITH_TIMEOUT(back.packetLines(), 8 + 4, int(kBoardTimeout.count()));
+    QCOMPARE(bench.boxes.texts(), QStringList());
+    bench.closeWindow();
+    QCOMPARE(back.stop(), 0);
 }
 
 void TestEndToEnd::boardsArriveAndLeave()
