@@ -13,6 +13,7 @@
 #include "widgets.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -98,6 +99,8 @@ class TestPlayback : public QObject
     void oneThreadAcrossFileChoices();
     void lateSignalsOfADeletedThreadChangeNothing();
     void closeAndExitDuringPlayback();
+    void endedDuringPlayback_data();
+    void endedDuringPlayback();
 
   private:
     template <typename T> T *widget(const char *name) { return testsupport::child<T>(*m_window, name); }
@@ -416,6 +419,70 @@ void TestPlayback::closeAndExitDuringPlayback()
     QCOMPARE(writeCalls(), atClose);
     const std::vector<Bytes> writes = m_backend->writes();
     QCOMPARE(std::count(writes.begin(), writes.end(), kOutputStop), 0);
+}
+
+void TestPlayback::endedDuringPlayback_data()
+{
+    QTest::addColumn<bool>("removal");
+    QTest::newRow("CLOSE") << false;
+    QTest::newRow("removal") << true;
+}
+
+// Many times over, for the sanitizers (each pass waits out the start guard, so this takes minutes): "CLOSE"
+// ends the playback the normal way (thread joined, output stop, mark) before the close, and a board that goes
+// away mid-frame ends it with one box; either way nothing reaches the handle after its close and the window
+// is idle again.
+void TestPlayback::endedDuringPlayback()
+{
+    QFETCH(bool, removal);
+    constexpr int kRepeats = 100;
+    chooseVideo(video("loop.mp4", {120, 130}));
+    widget<QCheckBox>("loopcheckBox")->setChecked(true);
+    widget<QLineEdit>("lineEdit_fps")->setText(QStringLiteral("60"));
+    QPushButton *open = widget<QPushButton>("openButton");
+    QVERIFY(
+        QTest::qWaitFor([&] { return widget<QComboBox>("devicecomboBox")->count() > 0; }, kHangTimeoutMs));
+    testsupport::DialogAnswerer boxes;
+    QElapsedTimer sinceStart;
+
+    for (int i = 0; i < kRepeats; ++i) {
+        open->click();
+        QCOMPARE(open->text(), QStringLiteral("CLOSE"));
+        if (sinceStart.isValid())
+            QTest::qWait(int(std::max<qint64>(0, kPastGuard.count() - sinceStart.elapsed())));
+        m_backend->clearCalls();
+        startButton()->click();
+        sinceStart.start();
+        QCOMPARE(startButton()->text(), QStringLiteral("Stop"));
+        QVERIFY(waitForFrames(2));
+
+        if (removal) {
+            m_backend->removeDevice(kSerial);
+            QTRY_COMPARE_WITH_TIMEOUT(open->text(), QStringLiteral("OPEN"), kHangTimeoutMs);
+            m_backend->addDevice(kSerial);
+        } else {
+            open->click();
+            QCOMPARE(open->text(), QStringLiteral("OPEN"));
+        }
+        EXPECT_CONTROLS("Start", true, true);
+        QCOMPARE(boxes.seen.size(), removal ? i + 1 : 0);
+
+        // The close is the last call: no thread still writes into the closed handle.
+        QTest::qWait(10);
+        const std::vector<d2xx::RecordedCall> calls = m_backend->calls();
+        QCOMPARE(calls.back().function, std::string("FT_Close"));
+        const std::vector<Bytes> writes = m_backend->writes();
+        if (!removal) {
+            QCOMPARE(writes[writes.size() - 2], kOutputStop);
+            QCOMPARE(writes.back(), Bytes({0xFF, 0xFE, 0x0D, 0x0A}));
+        } else {
+            QCOMPARE(std::count(writes.begin(), writes.end(), kOutputStop), 0);
+        }
+    }
+    if (removal)
+        QVERIFY2(
+            boxes.texts().first().startsWith(QStringLiteral("Board A1 was lost. Playback ended at frame ")),
+            qPrintable(boxes.texts().first()));
 }
 
 QTEST_MAIN(TestPlayback)
