@@ -183,8 +183,8 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     QTimer m_startGuardTimer;
     VideoThread *m_videoThread = nullptr; // owned; deleted to stop it
     bool m_deviceOpen = false;
-    QString m_openSerial; // the board that m_deviceOpen refers to
-    QString m_lostSerial; // the board last lost, until the next open
+    QString m_openSerial;   // the board that m_deviceOpen refers to
+    QString m_lostSerial;   // the board last lost, until the next open
     QString m_chosenSerial; // the operator's last choice in the list (or the last board opened)
     QString m_filePath;
     cv::Mat m_picture;

@@ -1,13 +1,13 @@
 #pragma once
-// The pattern panel: a window of its own beside the main one (not modal) that lists the patterns with their parameters,
-// holds the current pattern's text form, steps its gray level from the keyboard, and sets up gray
+// The pattern panel: a window of its own beside the main one (not modal) that lists the patterns with their
+// parameters, holds the current pattern's text form, steps its gray level from the keyboard, and sets up gray
 // sweeps and pattern cycles. It sends nothing itself: the main window puts what it asks for on the
 // panel and tells it what the board shows.
 
 #include <pattern.h>
 
-#include <QWidget>
 #include <QTimer>
+#include <QWidget>
 
 #include <chrono>
 

@@ -99,6 +99,19 @@ Outcome PanelOutput::startVideo(const ShowRequest &request)
         if (m_thread.get() == t)
             onFrameStop();
     });
+    // The thread has ended by itself: the board stopped taking frames, and nothing more goes to it.
+    connect(t, &VideoThread::linkFailed, this, [this, t](qint64 frame, const QString &reason) {
+        if (m_thread.get() != t)
+            return;
+        stopThread();
+        m_state = State::Idle;
+        m_playbackError =
+            fail(ExitStatus::WriteFailed, QStringLiteral("board %1 was lost at frame %2 of the video: %3")
+                                              .arg(m_link.serial())
+                                              .arg(frame)
+                                              .arg(reason));
+        emit playbackEnded(m_playbackError);
+    });
     m_clock.start();
     t->start();
     return std::nullopt;

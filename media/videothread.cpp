@@ -211,11 +211,12 @@ void VideoThread::send()
 
         if (!preview.isNull())
             emit frameReady(preview);
-        const time_point started = m_clock->now();
+        // Real time, not the pacing clock: the write time-out it judges by is real.
+        const StreamHealth::Clock::time_point started = StreamHealth::Clock::now();
         const WriteResult written = PortManager::instance()->writeData(std::move(frame.packet));
         frame = ReadyFrame{};
         ++framesWritten;
-        if (!m_health.record(written, started, m_clock->now())) {
+        if (!m_health.record(written, started, StreamHealth::Clock::now())) {
             // Never keep writing into a board that is gone or has not taken a frame for a while.
             m_playing.store(false, std::memory_order_relaxed);
             emit linkFailed(framesWritten, QString::fromLatin1(writeFailureText(written.failure)));

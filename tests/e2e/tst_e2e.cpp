@@ -15,6 +15,7 @@
 #include "packet_parser.h"
 #include "panel_settings.h"
 #include "pattern_panel.h"
+#include "timers.h"
 #include "widgets.h"
 
 #include <render.h>
@@ -27,9 +28,9 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 
@@ -668,7 +669,7 @@ void TestEndToEnd::linkFaults()
     w.findChild<QCheckBox *>(QStringLiteral("loopcheckBox"))->setChecked(false);
     open->click();
     QCOMPARE(open->text(), QStringLiteral("CLOSE"));
-    QTest::qWait(int((Kelvane::kStartGuard + 100ms).count()));
+    QVERIFY(testsupport::waitForTimeout(w.startGuardTimer()));
     start->click();
     QCOMPARE(start->text(), QStringLiteral("Stop"));
     QTRY_COMPARE_WITH_TIMEOUT(start->text(), QStringLiteral("Start"), int(kBoardTimeout.count()));

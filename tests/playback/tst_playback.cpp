@@ -428,7 +428,7 @@ void TestPlayback::endedDuringPlayback_data()
     QTest::newRow("removal") << true;
 }
 
-// Many times over, for the sanitizers (each pass waits out the start guard, so this takes minutes): "CLOSE"
+// Many times over, for the sanitizers: "CLOSE"
 // ends the playback the normal way (thread joined, output stop, mark) before the close, and a board that goes
 // away mid-frame ends it with one box; either way nothing reaches the handle after its close and the window
 // is idle again.
@@ -443,16 +443,13 @@ void TestPlayback::endedDuringPlayback()
     QVERIFY(
         QTest::qWaitFor([&] { return widget<QComboBox>("devicecomboBox")->count() > 0; }, kHangTimeoutMs));
     testsupport::DialogAnswerer boxes;
-    QElapsedTimer sinceStart;
 
     for (int i = 0; i < kRepeats; ++i) {
         open->click();
         QCOMPARE(open->text(), QStringLiteral("CLOSE"));
-        if (sinceStart.isValid())
-            QTest::qWait(int(std::max<qint64>(0, kPastGuard.count() - sinceStart.elapsed())));
+        pastGuard();
         m_backend->clearCalls();
         startButton()->click();
-        sinceStart.start();
         QCOMPARE(startButton()->text(), QStringLiteral("Stop"));
         QVERIFY(waitForFrames(2));
 
