@@ -462,8 +462,12 @@ void TestEndToEnd::everyPatternReachesTheBoard()
     QCOMPARE(bench.boxes.texts(), QStringList());
     QCOMPARE(emu.stop(), 0);
 
-    const QList<QByteArray> lines = emu.lines().mid(2); // the mark and the output start
-    QCOMPARE(lines.size(), examples.size());
+    // The mark and the output start, the frames, then the window's close ends the last pattern
+    // the normal way: output stop and mark.
+    const QList<QByteArray> all = emu.lines();
+    QCOMPARE(all.size(), examples.size() + 4);
+    QVERIFY(all[all.size() - 2].contains(" fd 4 ok") && all.last().contains(" fe 4 ok"));
+    const QList<QByteArray> lines = all.mid(2, examples.size());
     for (int i = 0; i < examples.size(); ++i) {
         const cv::Mat image = Patterns::render(*Patterns::parse(examples[i]).pattern);
         const QByteArray expected =
