@@ -77,6 +77,12 @@ Outcome PanelLink::close()
     return result;
 }
 
+void PanelLink::drop()
+{
+    PortManager::instance()->closeDevice();
+    m_open = false;
+}
+
 Outcome PanelLink::write(const QByteArray &packet, const QString &what)
 {
     if (!m_open)
@@ -84,8 +90,9 @@ Outcome PanelLink::write(const QByteArray &packet, const QString &what)
     const WriteResult result = PortManager::instance()->writeData(packet);
     if (result.ok())
         return std::nullopt;
-    if (result.linkLost)
-        m_open = false; // the port manager has closed it: the board is gone, or a packet was torn
+    // The port manager has closed it (the board is gone, or a packet was torn), or it was closed.
+    if (result.linkLost || result.failure == WriteFailure::NotOpen)
+        m_open = false;
     return fail(ExitStatus::WriteFailed,
                 QStringLiteral("board %1 did not take the %2 packet: %3")
                     .arg(m_serial, what, QString::fromLatin1(writeFailureText(result.failure))));

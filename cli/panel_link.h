@@ -22,6 +22,8 @@ class PanelLink
     Outcome open(const QString &serial);
     // The connection mark, then the close. Nothing to do when no board is open.
     Outcome close();
+    // A board that was lost: closed without a packet, as the window closes it.
+    void drop();
     // `what` names the packet in the message ("output start", "frame").
     Outcome write(const QByteArray &packet, const QString &what);
 

@@ -22,6 +22,11 @@ PanelOutput::~PanelOutput()
     stopThread();
 }
 
+int PanelOutput::frames() const
+{
+    return m_thread ? int(m_thread->health().sent()) : m_frames;
+}
+
 double PanelOutput::seconds() const
 {
     const qint64 ms = m_thread ? m_clock.elapsed() : m_playedMs;
@@ -88,13 +93,8 @@ Outcome PanelOutput::startVideo(const ShowRequest &request)
     m_frames = 0;
     m_playedMs = 0;
     m_playbackError.reset();
+    // No preview is wanted: the thread stops making them once two are out and unreleased.
     VideoThread *t = m_thread.get();
-    connect(t, &VideoThread::frameReady, this, [this, t](QImage frame) {
-        if (m_thread.get() != t)
-            return; // a late frame of a thread that is gone
-        t->releasePreview(frame);
-        emit frameSent(++m_frames);
-    });
     connect(t, &VideoThread::frameStop, this, [this, t] {
         if (m_thread.get() == t)
             onFrameStop();
@@ -105,6 +105,8 @@ Outcome PanelOutput::startVideo(const ShowRequest &request)
             return;
         stopThread();
         m_state = State::Idle;
+        // As the window does with a lost board: closed without a packet, nothing more is sent.
+        m_link.drop();
         m_playbackError =
             fail(ExitStatus::WriteFailed, QStringLiteral("board %1 was lost at frame %2 of the video: %3")
                                               .arg(m_link.serial())
@@ -133,7 +135,9 @@ void PanelOutput::stopThread()
     m_playedMs = m_clock.elapsed();
     m_thread->stop();
     disconnect(m_thread.get(), nullptr, this, nullptr);
-    // The destructor waits for run() to return; nothing is written after that.
+    // Once run() has returned nothing more is written, and the count is final.
+    m_thread->wait();
+    m_frames = int(m_thread->health().sent());
     m_thread.reset();
 }
 

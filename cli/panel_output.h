@@ -38,16 +38,14 @@ class PanelOutput : public QObject
 
     State state() const { return m_state; }
     QString showing() const { return m_showing; }
-    // The current or last playback.
-    int frames() const { return m_frames; }
+    // The current or last playback: frames the board took.
+    int frames() const;
     double seconds() const;
     double deliveredFps() const;
     // Why the last playback ended on its own, if it failed.
     Outcome lastPlaybackError() const { return m_playbackError; }
 
   signals:
-    // Each frame that reached the board.
-    void frameSent(int frames);
     // The playback ended on its own: the end of the file (then output stop has gone out) or a
     // failure (then `outcome` says which).
     void playbackEnded(Cli::Outcome outcome);
@@ -65,7 +63,7 @@ class PanelOutput : public QObject
     std::unique_ptr<VideoThread> m_thread;
     QElapsedTimer m_clock;
     qint64 m_playedMs = 0;
-    int m_frames = 0;
+    int m_frames = 0; // of the last playback, once its thread is gone
     Outcome m_playbackError;
 };
 

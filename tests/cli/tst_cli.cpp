@@ -689,7 +689,7 @@ void TestCli::boardLostMidVideo()
     QVERIFY(board.start());
     const CliRun run = runCli({"show", "--serial", "CLI-LOST", "video", clip, "--fps", "60"});
     QCOMPARE(run.code, 6);
-    QVERIFY2(run.err.contains("CLI-LOST"), run.err.constData());
+    QVERIFY2(run.err.contains("board CLI-LOST was lost at frame"), run.err.constData());
     const QList<QByteArray> got = board.finish();
     QCOMPARE(got.size(), 5);
     QCOMPARE(got.at(1), DevicePacket::outputStart());
