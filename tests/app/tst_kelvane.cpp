@@ -7,11 +7,13 @@
 #include "log_manager.h"
 #include "port_manager.h"
 #include "scripted_board.h"
+#include "status_line.h"
 #include "widgets.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -74,7 +76,9 @@ class TestKelvane : public QObject
     void refusedOpens_data();
     void refusedOpens();
     void unplugWhileOpenClosesTheBoard();
-    void exitWhileOpenSendsNothing();
+    void exitWhileOpen_data();
+    void exitWhileOpen();
+    void statusLine();
     void exitQuestion();
     void titleBarButtons();
     void voltageHelpDialog();
@@ -378,19 +382,67 @@ void TestKelvane::unplugWhileOpenClosesTheBoard()
     QVERIFY(!log.contains(QStringLiteral("数据发送失败")));
 }
 
-void TestKelvane::exitWhileOpenSendsNothing()
+void TestKelvane::exitWhileOpen_data()
 {
+    QTest::addColumn<bool>("showing");
+    QTest::addColumn<QStringList>("calls");
+    // An idle board is closed without a packet; a pattern on the panel ends as "CLOSE" ends it.
+    QTest::newRow("idle") << false << QStringList({"FT_Close"});
+    QTest::newRow("pattern on") << true << QStringList({"FT_Write", "FT_Write", "FT_Close"});
+}
+
+void TestKelvane::exitWhileOpen()
+{
+    QFETCH(bool, showing);
+    QFETCH(QStringList, calls);
     m_backend->addDevice("A1");
     {
         Kelvane w;
         QVERIFY(waitForRefresh());
         child<QPushButton>(w, "openButton")->click();
+        if (showing)
+            child<QPushButton>(w, "pushButton_brightness")->click();
         m_backend->clearCalls();
     }
-    // The port manager closes the device without a packet.
-    QCOMPARE(callNames(*m_backend), QStringList({"FT_Close"}));
+    QCOMPARE(callNames(*m_backend), calls);
+    if (showing)
+        QCOMPARE(m_backend->writes(), (std::vector<std::vector<std::uint8_t>>{{0xFF, 0xFD, 0x0D, 0x0A},
+                                                                              {0xFF, 0xFE, 0x0D, 0x0A}}));
+    // The window closes a board it ended output on itself; the port manager closes an idle one.
     const QStringList log = logMessages();
-    QCOMPARE(log.mid(log.size() - 3), QStringList({"串口销毁", "串口关闭", "日志线程结束"}));
+    QCOMPARE(log.mid(log.size() - 3), showing ? QStringList({"串口关闭", "串口销毁", "日志线程结束"})
+                                              : QStringList({"串口销毁", "串口关闭", "日志线程结束"}));
+}
+
+// The foot of the window says how the link stands, and that the log file cannot be written.
+void TestKelvane::statusLine()
+{
+    // A disk that is full under the day's log file.
+    QVERIFY(QDir().mkpath(LogManager::folderPath()));
+    QVERIFY(QFile::link(QStringLiteral("/dev/full"), LogManager::filePath(QDate::currentDate())));
+    plugEntry(QStringLiteral("A1"));
+    m_backend->addDevice("A1");
+    Kelvane w;
+    auto *line = w.findChild<StatusLine *>();
+    QVERIFY(line);
+    QVERIFY(waitForRefresh());
+    QTRY_VERIFY(line->text().startsWith(
+        QStringLiteral("Board: closed | Panel: idle | Log file could not be written: ")));
+
+    child<QPushButton>(w, "openButton")->click();
+    QVERIFY(line->text().startsWith(QStringLiteral("Board: open A1 | Panel: idle")));
+    child<QPushButton>(w, "pushButton_brightness")->click();
+    QTRY_VERIFY(line->text().startsWith(QStringLiteral("Board: open A1 | Panel: pattern")));
+
+    DialogAnswerer boxes(QMessageBox::Ok);
+    QTest::ignoreMessage(QtDebugMsg, "device remove");
+    m_backend->removeDevice("A1");
+    unplugEntry(QStringLiteral("A1"));
+    QTRY_VERIFY(line->text().startsWith(QStringLiteral("Board: lost A1 | Panel: idle")));
+    QCOMPARE(boxes.seen.size(), 1);
+    // It fits the window at its smallest.
+    w.resize(w.minimumSizeHint());
+    QVERIFY(line->minimumSizeHint().width() <= w.width());
 }
 
 void TestKelvane::exitQuestion()

@@ -86,6 +86,7 @@ class LogManagerTest : public QObject
     void messagesQueuedBeforeDestroyAreDrained();
     void twoRunsAppendToOneFile();
     void unopenableFileDoesNotStopTheProgram();
+    void fullDiskIsReported();
 
   private:
     void quietEcho() { QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false")); }
@@ -299,6 +300,9 @@ void LogManagerTest::unopenableFileDoesNotStopTheProgram()
     QTest::ignoreMessage(QtDebugMsg, LogNames::kOpenFailed);
     LogManager::createInstance();
     QVERIFY(LogManager::instance());
+    QVERIFY2(
+        LogManager::instance()->fileProblem().startsWith(QStringLiteral("Log file could not be opened: ")),
+        qPrintable(LogManager::instance()->fileProblem()));
     for (int i = 0; i < 100; ++i)
         LogManager::instance()->addLog(QStringLiteral("lost"));
     // Nothing could ever write them, so nothing piles up either.
@@ -313,10 +317,28 @@ void LogManagerTest::unopenableFileDoesNotStopTheProgram()
     quietEcho();
     LogManager::createInstance();
     LogManager::instance()->addLog(QStringLiteral("back"));
+    QCOMPARE(LogManager::instance()->fileProblem(), QString());
     LogManager::destroyInstance();
     const QList<Line> lines = parseLines(readLogFile());
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines[1].message, QStringLiteral("back"));
+}
+
+// A disk that fills up: the file opens, every write fails; the first failure is kept to be shown.
+void LogManagerTest::fullDiskIsReported()
+{
+    if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+        QSKIP("no /dev/full here");
+    QVERIFY(QDir().mkpath(LogManager::folderPath()));
+    QVERIFY(QFile::link(QStringLiteral("/dev/full"), LogManager::filePath(QDate::currentDate())));
+    quietEcho();
+    LogManager::createInstance();
+    LogManager::instance()->addLog(QStringLiteral("lost"));
+    QTRY_VERIFY(!LogManager::instance()->fileProblem().isEmpty());
+    const QString problem = LogManager::instance()->fileProblem();
+    QVERIFY2(problem.startsWith(QStringLiteral("Log file could not be written: ")), qPrintable(problem));
+    LogManager::instance()->addLog(QStringLiteral("lost too"));
+    LogManager::destroyInstance();
 }
 
 QTEST_GUILESS_MAIN(LogManagerTest)
