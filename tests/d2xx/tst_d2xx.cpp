@@ -361,6 +361,17 @@ void D2xxTest::listsLiveBoardsOnly()
     QCOMPARE(int(FT_GetDeviceInfoList(nodes, &count)), int(FT_OK));
     QCOMPARE(nodes[0].Flags & FT_FLAGS_OPENED, FT_FLAGS_OPENED);
     QCOMPARE(nodes[0].ftHandle, handle);
+
+    // The board's claim refuses a second handle, as it refuses another program, until the close.
+    FT_HANDLE second = openBoard("LIVE1", &status);
+    QCOMPARE(int(status), int(FT_DEVICE_NOT_OPENED));
+    QCOMPARE(second, FT_HANDLE(nullptr));
+    FT_Close(handle);
+    QCOMPARE(int(FT_CreateDeviceInfoList(&count)), int(FT_OK));
+    QCOMPARE(int(FT_GetDeviceInfoList(nodes, &count)), int(FT_OK));
+    QCOMPARE(nodes[0].Flags & FT_FLAGS_OPENED, ULONG(0));
+    handle = openBoard("LIVE1", &status);
+    QCOMPARE(int(status), int(FT_OK));
     FT_Close(handle);
 }
 
