@@ -38,7 +38,8 @@ Verbs:
            line is answered by one JSON line: {"ok":true,...} or {"ok":false,"error":"...",
            "status":N} with N one of the exit statuses below. Empty lines and lines starting
            with # get no answer. A still or video stays on until the next show, stop or its
-           --seconds. The password of a calibration value is the line after the send command.
+           --seconds; "stop" also ends a running sequence. The password of a calibration
+           value is the line after the send command.
 
 Every packet's write is checked: the first one the board does not take ends the command. Ctrl+C
 or SIGTERM ends what is shown with output stop and closes the board. Everything is logged as the

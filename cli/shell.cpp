@@ -110,6 +110,9 @@ ExitStatus Shell::run()
 
 void Shell::onLine(const QString &line)
 {
+    // "stop" cuts a running sequence short; it is answered in its turn, after the sequence.
+    if (m_runStop && line.trimmed() == QLatin1String("stop"))
+        m_runStop->request();
     m_queue.push_back(line);
     processQueue();
 }
@@ -258,10 +261,17 @@ QJsonObject Shell::runSequence(const QStringList &words)
             return refusal(*bad);
     }
     ++m_generation;
-    SequenceRunner runner(m_link, m_output, m_interrupt);
-    if (Outcome bad = runner.run(sequence))
-        return refusal(*bad);
-    return ok({{QStringLiteral("steps"), runner.stepsRun()}});
+    // Ended by "stop" as well as by the shell's own interrupt.
+    Interrupt stopRun;
+    connect(&m_interrupt, &Interrupt::requestedNow, &stopRun, &Interrupt::request);
+    m_runStop = &stopRun;
+    SequenceRunner runner(m_link, m_output, stopRun);
+    const Outcome result = runner.run(sequence);
+    m_runStop = nullptr;
+    if (result)
+        return refusal(*result);
+    return ok(
+        {{QStringLiteral("steps"), runner.stepsRun()}, {QStringLiteral("stopped"), stopRun.requested()}});
 }
 
 QJsonObject Shell::status() const

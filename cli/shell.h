@@ -1,7 +1,8 @@
 #pragma once
 // vexora-cli shell: the board stays open; each line of standard input is one command, answered by
 // one JSON line on standard output ({"ok":true,...} or {"ok":false,"error":...,"status":N}).
-// Commands run one after the other; lines that come in meanwhile wait their turn.
+// Commands run one after the other; lines that come in meanwhile wait their turn, except that
+// "stop" also ends a running sequence at once.
 
 #include "exit_status.h"
 
@@ -58,6 +59,8 @@ class Shell : public QObject
     bool m_inputEnded = false;
     bool m_busy = false;
     bool m_quit = false;
+    // While a sequence runs: what "stop" sets to end it.
+    Interrupt *m_runStop = nullptr;
     // Bumped by every change of output, so that a "--seconds" timer ends only what it was set for.
     quint64 m_generation = 0;
 };

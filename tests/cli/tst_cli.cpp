@@ -256,6 +256,7 @@ class TestCli : public QObject
     void videoMatchesTheWindow();
     void patternAndSequenceWithRepeat();
     void shellAnswersEveryLine();
+    void shellStopsASequence();
     void calibrationNeedsThePassword();
     void refusedBeforeAnythingIsSent_data();
     void refusedBeforeAnythingIsSent();
@@ -486,6 +487,26 @@ void TestCli::shellAnswersEveryLine()
     QVERIFY(samePackets(board, QList<QByteArray>{DevicePacket::outputStart(), grayFrameOf("gray:64"),
                                                  grayFrameOf("gray:65"), DevicePacket::outputStop()} +
                                    DevicePacket::settingsPackets(settings)));
+}
+
+// "stop" ends a sequence that would run forever; the shell answers both in turn.
+void TestCli::shellStopsASequence()
+{
+    writeFile(path(QStringLiteral("forever.json")), R"({"steps": [{"repeat": "forever", "steps": [
+        {"pattern": "gray:1", "seconds": 0.05}, {"pattern": "gray:2", "seconds": 0.05}]}]})");
+    CliRun run;
+    const QList<QByteArray> board =
+        cliSession(QStringLiteral("CLI-SHR"), path(QStringLiteral("cli")), {"shell", "--serial", "CLI-SHR"},
+                   &run, "run forever.json\nstop\nstatus\nquit\n");
+    QCOMPARE(run.code, 0);
+    const QList<QJsonObject> replies = answers(run.out);
+    QCOMPARE(replies.size(), 4);
+    QVERIFY2(replies[0].value(QStringLiteral("ok")).toBool(), qPrintable(run.out));
+    QCOMPARE(replies[0].value(QStringLiteral("stopped")).toBool(), true);
+    QCOMPARE(replies[2].value(QStringLiteral("output")).toString(), QStringLiteral("idle"));
+    QVERIFY(board.size() >= 3);
+    QCOMPARE(board.mid(0, 2), QList<QByteArray>({DevicePacket::outputStart(), grayFrameOf("gray:1")}));
+    QCOMPARE(board.last(), DevicePacket::outputStop());
 }
 
 // The calibration value goes first, behind the window's password; a wrong one sends nothing at all.
