@@ -112,6 +112,17 @@ struct Bench
     PanelLink link;
     PanelOutput output{link};
 
+    // The password, when one is needed, is asked before the board is touched: a refused one sends
+    // nothing.
+    Outcome open(const QString &serial, bool needsPassword)
+    {
+        if (needsPassword) {
+            if (Outcome bad = askPassword(readStdinLine))
+                return bad;
+        }
+        return link.open(serial);
+    }
+
     // The first failure wins; ending the output and closing still run after one.
     Outcome finish(Outcome result)
     {
@@ -149,13 +160,8 @@ Outcome sendVerb(const QStringList &words)
         return bad;
     if (Outcome bad = settingsFrom(arguments, settings))
         return bad;
-    // Asked before the board is touched: a refused password sends nothing.
-    if (settings.calibration) {
-        if (Outcome bad = askPassword(readStdinLine))
-            return bad;
-    }
     Bench bench;
-    if (Outcome bad = bench.link.open(serial))
+    if (Outcome bad = bench.open(serial, settings.calibration.has_value()))
         return bad;
     return bench.finish(sendSettings(bench.link, bench.output, settings));
 }
@@ -170,7 +176,7 @@ Outcome showVerb(const QStringList &words, Interrupt &interrupt)
     if (Outcome bad = showFrom(arguments, request))
         return bad;
     Bench bench;
-    if (Outcome bad = bench.link.open(serial))
+    if (Outcome bad = bench.open(serial, false))
         return bad;
     if (Outcome bad = bench.output.show(request))
         return bench.finish(bad);
@@ -196,12 +202,8 @@ Outcome runVerb(const QStringList &words, Interrupt &interrupt)
     Sequence sequence;
     if (Outcome bad = loadSequence(arguments.positionals.first(), sequence))
         return bad;
-    if (sequence.needsPassword) {
-        if (Outcome bad = askPassword(readStdinLine))
-            return bad;
-    }
     Bench bench;
-    if (Outcome bad = bench.link.open(serial))
+    if (Outcome bad = bench.open(serial, sequence.needsPassword))
         return bad;
     SequenceRunner runner(bench.link, bench.output, interrupt);
     if (onTerminal())
