@@ -126,7 +126,10 @@ bool NativeDecoder::open(const std::string &path)
     const double ms = (end.tv_sec - start.tv_sec) * 1e3 + (end.tv_nsec - start.tv_nsec) / 1e6;
     const double perFrame = decoded > 0 ? ms / decoded : 0.0;
     const double needed = perFrame * m_fps * kHeadroom / 1000.0;
-    m_chosenThreads = std::clamp(int(std::ceil(needed)), 1, kMaxFrameThreads);
+    // The first extra thread costs about a fifth more CPU per frame, further ones next to nothing
+    // but memory; they keep the rate when other work takes its share of the cores. So a file that
+    // needs more than one gets twice what it needs.
+    m_chosenThreads = needed <= 1.0 ? 1 : std::clamp(2 * int(std::ceil(needed)), 2, kMaxFrameThreads);
     return openWith(path, m_chosenThreads);
 }
 

@@ -21,11 +21,12 @@ namespace Media {
 class NativeDecoder : public FrameSource
 {
   public:
-    // Frame threads: chosen per file from the first frames' decoding time on one thread, as few as
-    // keep kHeadroom times the set rate, at most kMaxFrameThreads (enough for 4K H.264 at 60 on a
-    // loaded machine). Each thread adds CPU per frame, a frame of delay and its own pictures.
+    // Frame threads: chosen per file from the first frames' decoding time on one thread: one where
+    // it keeps kHeadroom times the set rate, else twice the count that would, at most
+    // kMaxFrameThreads (4K H.264 at 60 beside twelve busy processes). Each thread adds a frame of
+    // delay and its own pictures; the first extra one also about a fifth more CPU per frame.
     static constexpr int kChooseThreads = -1;
-    static constexpr int kMaxFrameThreads = 4;
+    static constexpr int kMaxFrameThreads = 6;
     static constexpr int kProbeFrames = 8;
     static constexpr double kHeadroom = 2.5;
     // Largest difference between the fast sampler and the exact path that the first frame may show.

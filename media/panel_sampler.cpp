@@ -222,34 +222,15 @@ void PanelSampler::configure(int width, int height, int turn)
 
     // The turned picture's pixel (r, c) is the decoded picture's pixel:
     //   0: (r, c)   180: (H-1-r, W-1-c)   90: (H-1-c, r)   270: (c, W-1-r)
-    m_sourceOfRow.clear();
-    m_sourceOfCol.clear();
-    for (int r : m_rows.used) {
-        switch (turn) {
-        case 180:
-            m_sourceOfRow.push_back(height - 1 - r);
-            break;
-        case 270:
-            m_sourceOfRow.push_back(width - 1 - r); // a source column
-            break;
-        default: // 0 and 90 (a source column for 90)
-            m_sourceOfRow.push_back(r);
-            break;
-        }
-    }
-    for (int c : m_cols.used) {
-        switch (turn) {
-        case 180:
-            m_sourceOfCol.push_back(width - 1 - c);
-            break;
-        case 90:
-            m_sourceOfCol.push_back(height - 1 - c); // a source row
-            break;
-        default: // 0 and 270 (a source row for 270)
-            m_sourceOfCol.push_back(c);
-            break;
-        }
-    }
+    // Rows of the turned picture run along decoded rows (0, 180) or decoded columns (90, 270).
+    const auto source = [](const std::vector<int> &used, bool flipped, int extent) {
+        std::vector<int> out;
+        for (int i : used)
+            out.push_back(flipped ? extent - 1 - i : i);
+        return out;
+    };
+    m_sourceOfRow = source(m_rows.used, turn == 180 || turn == 270, turn == 180 ? height : width);
+    m_sourceOfCol = source(m_cols.used, turn == 180 || turn == 90, turn == 180 ? width : height);
     m_compact.create(int(m_rows.used.size()), int(m_cols.used.size()), CV_8UC1);
 }
 

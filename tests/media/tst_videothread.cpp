@@ -220,7 +220,7 @@ class TestVideoThread : public QObject
     QString fixture(const QString &name) const { return m_dir.filePath(name); }
     QList<QByteArray> framePackets() const;
     void playToEnd(const QString &path, QList<QByteArray> &packets, Receiver::Mode mode,
-                   QList<QImage> *previews);
+                   QList<QImage> *previews, bool loop = false);
 
     testsupport::WorkFolder m_dir;
     std::shared_ptr<d2xx::ScriptedBackend> m_board;
@@ -259,10 +259,10 @@ QList<QByteArray> TestVideoThread::framePackets() const
 }
 
 void TestVideoThread::playToEnd(const QString &path, QList<QByteArray> &packets, Receiver::Mode mode,
-                                QList<QImage> *previews)
+                                QList<QImage> *previews, bool loop)
 {
     Receiver receiver(mode);
-    VideoThread thread(path, kFastFps, false);
+    VideoThread thread(path, kFastFps, loop);
     QVERIFY(thread.opened());
     receiver.attach(&thread);
     thread.start();
@@ -758,15 +758,13 @@ void TestVideoThread::fileThatOpensButYieldsNoFrameEnds()
     out.write(bytes.left(mdat + 4));
     out.close();
 
-    Receiver receiver(Receiver::Release);
-    VideoThread thread(path, kFastFps, loop);
-    QVERIFY(thread.opened());
-    receiver.attach(&thread);
-    thread.start();
-    QTRY_COMPARE_WITH_TIMEOUT(receiver.stops(), 1, kHangTimeoutMs);
-    QVERIFY(thread.wait(kHangTimeoutMs));
-    QCOMPARE(receiver.previews().size(), 0);
-    QCOMPARE(int(m_board->writes().size()), 0);
+    QList<QByteArray> packets;
+    QList<QImage> previews;
+    playToEnd(path, packets, Receiver::Release, &previews, loop);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(previews.size(), 0);
+    QCOMPARE(packets.size(), 0);
 }
 
 // The producer runs at most `capacity` frames ahead of a consumer that takes one at a time; closing
