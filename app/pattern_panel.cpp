@@ -56,6 +56,16 @@ QDoubleSpinBox *dwellBox(double value, const char *name)
     return box;
 }
 
+// Never the window's default button: Enter belongs to the text fields.
+QPushButton *panelButton(const QString &text, const char *name, const QString &tip)
+{
+    auto *button = new QPushButton(text);
+    button->setObjectName(QLatin1String(name));
+    button->setAutoDefault(false);
+    button->setToolTip(tip);
+    return button;
+}
+
 QSpinBox *levelBox(int value, const char *name)
 {
     auto *box = new QSpinBox;
@@ -126,12 +136,10 @@ void PatternPanel::build()
                            .arg(tr(kKeysHint)));
     connect(m_text, &QLineEdit::returnPressed, this, &PatternPanel::applyText);
     patternRow->addWidget(m_text, 1);
-    m_output = new QPushButton(QLatin1String(kPatternOn));
-    m_output->setObjectName(QStringLiteral("pushButton_pattern"));
-    m_output->setAutoDefault(false);
-    m_output->setToolTip(tr("Pattern ON: sends the output start (FF AA) and the pattern as a still frame "
-                            "(command 04); then one still frame per change.\nPattern OFF: sends the "
-                            "output stop (FF FD)."));
+    m_output = panelButton(QLatin1String(kPatternOn), "pushButton_pattern",
+                           tr("Pattern ON: sends the output start (FF AA) and the pattern as a still frame "
+                              "(command 04); then one still frame per change.\nPattern OFF: sends the "
+                              "output stop (FF FD)."));
     connect(m_output, &QPushButton::clicked, this, [this] {
         applyText();
         emit outputToggled();
@@ -157,11 +165,9 @@ void PatternPanel::build()
     m_step->setRange(1, kMaxLevel);
     m_step->setValue(kDefaultSweepStep);
     m_sweepDwell = dwellBox(kDefaultSweepDwell, "doubleSpinBox_sweepDwell");
-    m_graySweep = new QPushButton(tr("Sweep"));
-    m_graySweep->setObjectName(QStringLiteral("pushButton_graySweep"));
-    m_graySweep->setAutoDefault(false);
-    m_graySweep->setToolTip(tr("Shows each gray level from 'from' to 'to' for the dwell time, one still "
-                               "frame (command 04) each, on the current pattern's level or a full field."));
+    m_graySweep = panelButton(tr("Sweep"), "pushButton_graySweep",
+                              tr("Shows each gray level from 'from' to 'to' for the dwell time, one still "
+                                 "frame (command 04) each, on the current pattern's level or a full field."));
     m_from->setToolTip(tr("The first gray level of the sweep, 0 to 255."));
     m_to->setToolTip(tr("The last gray level of the sweep, 0 to 255; always shown, even off the step."));
     m_step->setToolTip(tr("Gray levels between two frames of the sweep."));
@@ -190,11 +196,9 @@ void PatternPanel::build()
     m_repeats->setRange(Sweep::kEndless, kMaxRepeats);
     m_repeats->setValue(1);
     m_repeats->setSpecialValueText(tr("endless"));
-    m_startCycle = new QPushButton(tr("Cycle"));
-    m_startCycle->setObjectName(QStringLiteral("pushButton_cycle"));
-    m_startCycle->setAutoDefault(false);
-    m_startCycle->setToolTip(tr("Shows the patterns in turn, one still frame (command 04) each, for the "
-                                "dwell time, the given number of times."));
+    m_startCycle = panelButton(tr("Cycle"), "pushButton_cycle",
+                               tr("Shows the patterns in turn, one still frame (command 04) each, for the "
+                                  "dwell time, the given number of times."));
     m_cycleDwell->setToolTip(tr("How long each pattern of the cycle stays on the panel."));
     m_repeats->setToolTip(tr("How many times the whole list is shown; 0 runs until Stop."));
     connect(m_startCycle, &QPushButton::clicked, this, &PatternPanel::requestCycle);
@@ -212,10 +216,8 @@ void PatternPanel::build()
     m_progressBar->setObjectName(QStringLiteral("progressBar_sweep"));
     m_progressBar->setTextVisible(false);
     progressRow->addWidget(m_progressBar, 1);
-    m_stop = new QPushButton(tr("Stop"));
-    m_stop->setObjectName(QStringLiteral("pushButton_sweepStop"));
-    m_stop->setAutoDefault(false);
-    m_stop->setToolTip(tr("Ends the sweep or cycle; the item shown stays on the panel. Sends nothing."));
+    m_stop = panelButton(tr("Stop"), "pushButton_sweepStop",
+                         tr("Ends the sweep or cycle; the item shown stays on the panel. Sends nothing."));
     connect(m_stop, &QPushButton::clicked, this, &PatternPanel::stopRequested);
     progressRow->addWidget(m_stop);
     layout->addLayout(progressRow);
