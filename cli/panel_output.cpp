@@ -36,7 +36,7 @@ double PanelOutput::seconds() const
 double PanelOutput::deliveredFps() const
 {
     const double s = seconds();
-    return s > 0 ? m_frames / s : 0.0;
+    return s > 0 ? frames() / s : 0.0;
 }
 
 Outcome PanelOutput::show(const ShowRequest &request)
