@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QTimer>
 
+#include <cmath>
 #include <cstdio>
 #include <unistd.h>
 
@@ -42,6 +43,11 @@ QString stateText(PanelOutput::State state)
         break;
     }
     return QStringLiteral("idle");
+}
+
+double hundredths(double value)
+{
+    return std::round(value * 100) / 100;
 }
 
 const QJsonArray &commandList()
@@ -283,8 +289,8 @@ QJsonObject Shell::status() const
         fields.insert(QStringLiteral("showing"), m_output.showing());
     if (m_output.state() == PanelOutput::State::Video || m_output.frames() > 0) {
         fields.insert(QStringLiteral("frames"), m_output.frames());
-        fields.insert(QStringLiteral("seconds"), m_output.seconds());
-        fields.insert(QStringLiteral("fps"), m_output.deliveredFps());
+        fields.insert(QStringLiteral("seconds"), hundredths(m_output.seconds()));
+        fields.insert(QStringLiteral("fps"), hundredths(m_output.deliveredFps()));
     }
     if (Outcome bad = m_output.lastPlaybackError())
         fields.insert(kError, bad->message);
