@@ -31,8 +31,8 @@ Verbs:
            window:25:255:0, circles:10, grid:30, ... ; white and checker are the buttons' frames.
            --fit says how a picture or video of another shape fills the panel, as the window's
            "Fit": stretch (the default), fit (aspect kept, black bars) or fill (the centre).
-  run      A sequence file (JSON, see the README): settings, pattern, picture, video, wait, stop,
-           repeat N or forever. The whole file is checked before anything is sent.
+  run      A sequence file (JSON, format in cli/README.md): settings, pattern, picture, video,
+           wait, stop, repeat N or forever. The whole file is checked before anything is sent.
   shell    Keeps the board open and reads one command per line from standard input: send, show,
            stop, status, run, list, help, quit (the options as above, without --serial). Each
            line is answered by one JSON line: {"ok":true,...} or {"ok":false,"error":"...",
