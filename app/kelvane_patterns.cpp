@@ -130,8 +130,9 @@ void Kelvane::openPatternPanel()
 
 void Kelvane::previewPattern(const Patterns::Pattern &pattern)
 {
-    if (m_videoThread)
-        return; // the video's own frames own the preview
+    // While a picture or a video is on the panel the preview keeps showing it.
+    if (m_videoThread || ui.startButton->text() != QLatin1String(kStart))
+        return;
     const cv::Mat image = Patterns::render(pattern);
     // The wrapper shares the rendered pixels; the preview keeps its own copy.
     const QImage wrapper(image.data, image.cols, image.rows, qsizetype(image.step),

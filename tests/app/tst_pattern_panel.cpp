@@ -157,7 +157,15 @@ void TestPatternPanel::outputFollowsAllOnRules()
     QCOMPARE(onOff->text(), QStringLiteral("Pattern ON"));
     QVERIFY(fourEnabled(true));
 
-    // While a picture or video is on the panel, the panel's output is held off as "All ON" is.
+    // While a picture or video is on the panel, the panel's output is held off as "All ON" is, and
+    // choosing a pattern leaves the preview alone.
+    const QImage shown = testsupport::previewImage(w);
+    button(w, "startButton")->setText(QStringLiteral("Stop"));
+    type(p, QStringLiteral("gray:3"));
+    QCOMPARE(testsupport::previewImage(w), shown);
+    button(w, "startButton")->setText(QStringLiteral("Start"));
+    type(p, QStringLiteral("gray:4"));
+    QCOMPARE(testsupport::previewImage(w).pixelColor(0, 0), QColor(4, 4, 4));
     allOn->setEnabled(false);
     QVERIFY(!onOff->isEnabled());
     QVERIFY(!button(*p, "pushButton_graySweep")->isEnabled());
