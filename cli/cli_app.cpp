@@ -98,10 +98,10 @@ class ProgressLine
 };
 
 // The words of a verb that works on a board, and the board's serial.
-Outcome boardArguments(const QStringList &words, const OptionSpec &spec, Arguments &arguments,
+Outcome boardArguments(const QStringList &words, const OptionTable &table, Arguments &arguments,
                        QString &serial)
 {
-    if (Outcome bad = parseArguments(words, spec, arguments))
+    if (Outcome bad = parseArguments(words, table, arguments))
         return bad;
     return serialFrom(arguments, serial);
 }
@@ -137,7 +137,7 @@ struct Bench
 Outcome listVerb(const QStringList &words)
 {
     Arguments arguments;
-    if (Outcome bad = parseArguments(words, listSpec(), arguments))
+    if (Outcome bad = parseArguments(words, listOptions(), arguments))
         return bad;
     if (Outcome bad = noPositionals(arguments, QStringLiteral("list")))
         return bad;
@@ -156,7 +156,7 @@ Outcome sendVerb(const QStringList &words)
     Arguments arguments;
     QString serial;
     DevicePacket::PanelSettings settings;
-    if (Outcome bad = boardArguments(words, sendSpec(Place::CommandLine), arguments, serial))
+    if (Outcome bad = boardArguments(words, sendOptions(Place::CommandLine), arguments, serial))
         return bad;
     if (Outcome bad = settingsFrom(arguments, settings))
         return bad;
@@ -171,7 +171,7 @@ Outcome showVerb(const QStringList &words, Interrupt &interrupt)
     Arguments arguments;
     QString serial;
     ShowRequest request;
-    if (Outcome bad = boardArguments(words, showSpec(Place::CommandLine), arguments, serial))
+    if (Outcome bad = boardArguments(words, showOptions(Place::CommandLine), arguments, serial))
         return bad;
     if (Outcome bad = showFrom(arguments, request))
         return bad;
@@ -195,7 +195,7 @@ Outcome runVerb(const QStringList &words, Interrupt &interrupt)
 {
     Arguments arguments;
     QString serial;
-    if (Outcome bad = boardArguments(words, runSpec(Place::CommandLine), arguments, serial))
+    if (Outcome bad = boardArguments(words, runOptions(Place::CommandLine), arguments, serial))
         return bad;
     if (arguments.positionals.size() != 1)
         return fail(ExitStatus::Usage, QStringLiteral("run takes one sequence file"));
@@ -215,7 +215,7 @@ Outcome shellVerb(const QStringList &words, Interrupt &interrupt, ExitStatus &st
 {
     Arguments arguments;
     QString serial;
-    if (Outcome bad = boardArguments(words, shellSpec(), arguments, serial))
+    if (Outcome bad = boardArguments(words, shellOptions(), arguments, serial))
         return bad;
     if (Outcome bad = noPositionals(arguments, QStringLiteral("shell")))
         return bad;

@@ -9,7 +9,7 @@ const QChar kQuote = QLatin1Char('"');
 const QChar kEscape = QLatin1Char('\\');
 } // namespace
 
-Outcome parseArguments(const QStringList &words, const OptionSpec &spec, Arguments &out)
+Outcome parseArguments(const QStringList &words, const OptionTable &table, Arguments &out)
 {
     out = Arguments{};
     bool optionsEnded = false;
@@ -25,13 +25,13 @@ Outcome parseArguments(const QStringList &words, const OptionSpec &spec, Argumen
         }
         const qsizetype assign = word.indexOf(kAssign);
         const QString name = assign < 0 ? word : word.left(assign);
-        if (spec.flags.contains(name)) {
+        if (table.flags.contains(name)) {
             if (assign >= 0)
                 return fail(ExitStatus::Usage, QStringLiteral("%1 takes no value").arg(name));
             out.flags.insert(name);
             continue;
         }
-        if (!spec.valued.contains(name))
+        if (!table.valued.contains(name))
             return fail(ExitStatus::Usage, QStringLiteral("unknown option %1").arg(name));
         if (out.values.contains(name))
             return fail(ExitStatus::Usage, QStringLiteral("%1 is given twice").arg(name));

@@ -21,7 +21,7 @@ struct Arguments
 };
 
 // What a verb accepts.
-struct OptionSpec
+struct OptionTable
 {
     QSet<QString> valued; // "--opt VALUE" or "--opt=VALUE"
     QSet<QString> flags;  // "--opt"
@@ -29,7 +29,7 @@ struct OptionSpec
 
 // Options may stand anywhere among the positional words; "--" ends the options, so a file whose name
 // starts with "--" can still be named.
-Outcome parseArguments(const QStringList &words, const OptionSpec &spec, Arguments &out);
+Outcome parseArguments(const QStringList &words, const OptionTable &table, Arguments &out);
 
 // A shell line into words: blanks separate them, double quotes group them (a path with blanks),
 // and inside quotes a backslash takes the next character as it is.

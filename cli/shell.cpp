@@ -201,7 +201,7 @@ QJsonObject Shell::execute(const QString &line)
         return ok();
     }
     if (verb == QLatin1String("list")) {
-        if (Outcome bad = parseArguments(words, listSpec(), arguments))
+        if (Outcome bad = parseArguments(words, listOptions(), arguments))
             return refusal(*bad);
         if (Outcome bad = noPositionals(arguments, verb))
             return refusal(*bad);
@@ -215,7 +215,7 @@ QJsonObject Shell::send(const QStringList &words)
 {
     Arguments arguments;
     DevicePacket::PanelSettings settings;
-    if (Outcome bad = parseArguments(words, sendSpec(Place::Shell), arguments))
+    if (Outcome bad = parseArguments(words, sendOptions(Place::Shell), arguments))
         return refusal(*bad);
     if (Outcome bad = settingsFrom(arguments, settings))
         return refusal(*bad);
@@ -235,7 +235,7 @@ QJsonObject Shell::show(const QStringList &words)
 {
     Arguments arguments;
     ShowRequest request;
-    if (Outcome bad = parseArguments(words, showSpec(Place::Shell), arguments))
+    if (Outcome bad = parseArguments(words, showOptions(Place::Shell), arguments))
         return refusal(*bad);
     if (Outcome bad = showFrom(arguments, request))
         return refusal(*bad);
@@ -255,7 +255,7 @@ QJsonObject Shell::show(const QStringList &words)
 QJsonObject Shell::runSequence(const QStringList &words)
 {
     Arguments arguments;
-    if (Outcome bad = parseArguments(words, runSpec(Place::Shell), arguments))
+    if (Outcome bad = parseArguments(words, runOptions(Place::Shell), arguments))
         return refusal(*bad);
     if (arguments.positionals.size() != 1)
         return refusal(fail(ExitStatus::Usage, QStringLiteral("run takes one sequence file")));

@@ -25,12 +25,12 @@ QSet<QString> withSerial(QSet<QString> options, Place place)
 
 } // namespace
 
-OptionSpec listSpec()
+OptionTable listOptions()
 {
     return {{}, {kJsonOption}};
 }
 
-OptionSpec sendSpec(Place place)
+OptionTable sendOptions(Place place)
 {
     QSet<QString> options;
     for (const QString &key : settingsKeys())
@@ -38,17 +38,17 @@ OptionSpec sendSpec(Place place)
     return {withSerial(options, place), {}};
 }
 
-OptionSpec showSpec(Place place)
+OptionTable showOptions(Place place)
 {
     return {withSerial({kFpsOption, kSecondsOption, kFitOption}, place), {kLoopOption}};
 }
 
-OptionSpec runSpec(Place place)
+OptionTable runOptions(Place place)
 {
     return {withSerial({}, place), {}};
 }
 
-OptionSpec shellSpec()
+OptionTable shellOptions()
 {
     return {{kSerialOption}, {}};
 }

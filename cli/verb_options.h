@@ -16,11 +16,11 @@ enum class Place
     Shell,
 };
 
-OptionSpec listSpec();
-OptionSpec sendSpec(Place place);
-OptionSpec showSpec(Place place);
-OptionSpec runSpec(Place place);
-OptionSpec shellSpec();
+OptionTable listOptions();
+OptionTable sendOptions(Place place);
+OptionTable showOptions(Place place);
+OptionTable runOptions(Place place);
+OptionTable shellOptions();
 
 // --serial, required on the command line.
 Outcome serialFrom(const Arguments &arguments, QString &serial);
