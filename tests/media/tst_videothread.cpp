@@ -17,6 +17,7 @@
 #include <QMutex>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -783,16 +784,21 @@ void TestVideoThread::readyFramesStayBoundedUnderASlowConsumer()
         }
         queue.close();
     });
+    // A failed check returns at once; the producer is released and joined either way.
+    const auto joinProducer = qScopeGuard([&] {
+        queue.cancel();
+        producer.join();
+    });
     for (int taken = 0; taken < kItems; ++taken) {
-        // The producer fills what the consumer left free, and not one frame more.
+        // The producer fills what the consumer left free, and not one frame more. Its count follows
+        // push() returning, so both are waited for: a queue one past the bound never settles here.
         const int ahead = std::min(kCapacity, kItems - taken);
-        QTRY_COMPARE_WITH_TIMEOUT(int(queue.size()), ahead, kHangTimeoutMs);
-        QCOMPARE(pushed.load() - taken, ahead);
+        QTRY_VERIFY_WITH_TIMEOUT(int(queue.size()) == ahead && pushed.load() - taken == ahead,
+                                 kHangTimeoutMs);
         int item = -1;
         QVERIFY(queue.pop(item));
         QCOMPARE(item, taken);
     }
-    producer.join();
     int item = -1;
     QVERIFY(!queue.pop(item)); // closed and drained
 
