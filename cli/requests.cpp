@@ -1,6 +1,7 @@
 #include "requests.h"
 
 #include "device_packet.h"
+#include "frame_source.h"
 #include "input_rules.h"
 #include "jpeg_picture.h"
 #include "pattern_frame.h"
@@ -176,6 +177,14 @@ Outcome checkVideo(const QString &path, const QString &name, ShowRequest &out)
     if (!VideoThread(path, DevicePacket::kMinFrameRate, false).opened())
         return fail(ExitStatus::BadMedia,
                     QStringLiteral("%1: the video cannot be opened: %2").arg(name, fileText(path)));
+    // A file can open and still give no picture (a JPEG named as a video, a broken stream): it
+    // would "play" nothing and end as done.
+    const std::unique_ptr<Media::FrameSource> source =
+        Media::makeFrameSource(Media::Decoder::Native, DevicePacket::kMinFrameRate);
+    cv::Mat first(DevicePacket::kFrameSide, DevicePacket::kFrameSide, CV_8UC1);
+    if (!source->open(path.toUtf8().toStdString()) || !source->next(first))
+        return fail(ExitStatus::BadMedia,
+                    QStringLiteral("%1: the video has no frame that decodes: %2").arg(name, fileText(path)));
     out = ShowRequest{};
     out.kind = ShowRequest::Kind::Video;
     out.source = path;

@@ -573,6 +573,10 @@ void TestCli::refusedBeforeAnythingIsSent_data()
     QTest::newRow("video that is not one")
         << QStringList{"show", "--serial", "CLI-REF", "video", "notes.txt", "--fps", "30"} << 7
         << "notes.txt";
+    // Opens (FFmpeg takes it by its name as a one-picture stream) but gives no frame.
+    QTest::newRow("video without a frame")
+        << QStringList{"show", "--serial", "CLI-REF", "video", "notes.jpg", "--fps", "30"} << 7
+        << "notes.jpg";
     QTest::newRow("unknown board") << QStringList{"show", "--serial", "NOSUCH", "white"} << 3 << "NOSUCH";
 }
 
@@ -583,6 +587,7 @@ void TestCli::refusedBeforeAnythingIsSent()
     QFETCH(int, code);
     QFETCH(QString, named);
     writeFile(path(QStringLiteral("notes.txt")), "not a picture\n");
+    writeFile(path(QStringLiteral("notes.jpg")), "not a picture\n");
     RecordingBoard board(QStringLiteral("CLI-REF"), path(QStringLiteral("board")));
     QVERIFY(board.start());
     QProcess process;
