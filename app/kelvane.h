@@ -130,7 +130,7 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     QString closeBoard(bool markWhenIdle);
     void updateStatusLine();
     void togglePattern(QPushButton *button, const char *onCaption, const char *offCaption,
-                       QByteArray (*frame)());
+                       QByteArray (*frame)(), Patterns::Kind shown);
     // The pattern panel (kelvane_patterns.cpp): its "Patterns" button, its output, its sweeps.
     void setUpPatternPanel();
     void openPatternPanel();

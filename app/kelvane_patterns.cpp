@@ -30,7 +30,7 @@ const QKeyCombination kPatternsShortcut(Qt::ControlModifier, Qt::Key_P);
 // always names what the panel shows; the two patterns exclude each other, since the panel shows
 // one frame.
 void Kelvane::togglePattern(QPushButton *button, const char *onCaption, const char *offCaption,
-                            QByteArray (*frame)())
+                            QByteArray (*frame)(), Patterns::Kind shown)
 {
     if (!m_deviceOpen) {
         showError(QString::fromLatin1(kDeviceNotConnected));
@@ -49,6 +49,9 @@ void Kelvane::togglePattern(QPushButton *button, const char *onCaption, const ch
         endPanelPattern();
         button->setText(QString::fromLatin1(offCaption));
         setOutputControlsEnabled(false);
+        Patterns::Pattern onPanel;
+        onPanel.kind = shown;
+        previewPattern(onPanel);
     } else {
         if (!writeStep(DevicePacket::outputStop()))
             return;
@@ -59,12 +62,14 @@ void Kelvane::togglePattern(QPushButton *button, const char *onCaption, const ch
 
 void Kelvane::fullbrightness()
 {
-    togglePattern(ui.pushButton_brightness, kAllOn, kAllOff, &DevicePacket::allWhiteFrame);
+    togglePattern(ui.pushButton_brightness, kAllOn, kAllOff, &DevicePacket::allWhiteFrame,
+                  Patterns::Kind::White);
 }
 
 void Kelvane::Chessboard()
 {
-    togglePattern(ui.pushButton_chessboard, kCheckerOn, kCheckerOff, &DevicePacket::checkerFrame);
+    togglePattern(ui.pushButton_chessboard, kCheckerOn, kCheckerOff, &DevicePacket::checkerFrame,
+                  Patterns::Kind::Checker10);
 }
 
 void Kelvane::setOutputControlsEnabled(bool enabled)

@@ -71,11 +71,16 @@ void Kelvane::showPicturePreview()
     m_preview->setImage(wrapper.copy());
 }
 
-// A new fit shows at once on a chosen picture; what is on the panel changes at the next "Start".
+// A new fit shows at once on a chosen picture, and a picture on the panel takes it too, so that
+// the preview never shows a fit that the panel does not.
 void Kelvane::fitChanged()
 {
-    if (m_isPicture && !m_videoThread)
-        showPicturePreview();
+    if (!m_isPicture || m_videoThread)
+        return;
+    if (m_deviceOpen && ui.startButton->text() == QLatin1String(KelvaneText::kStop) &&
+        !writeStep(DevicePacket::grayFrame(pictureOnPanel(), false)))
+        return;
+    showPicturePreview();
 }
 
 void Kelvane::startPictureOutput()

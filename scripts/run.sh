@@ -29,9 +29,9 @@ Real boards:
   - A normal user needs the udev rule, once (then unplug and replug the board):
       sudo install -m 0644 packaging/70-vexora-ftdi.rules /etc/udev/rules.d/
       sudo udevadm control --reload-rules
-    Without it the board is listed with an empty serial number and "OPEN" fails
-    ("设备未开启" in the log). Logins without a seat (ssh) also need: sudo usermod -aG plugdev \$USER
-  - The board's EEPROM must set channel A to 245 FIFO mode, or writes time out.
+    Without it the board is listed as "no access BUS-ADDRESS" and "OPEN" says that the udev
+    rule is missing. Logins without a seat (ssh) also need: sudo usermod -aG plugdev \$USER
+  - The board's EEPROM must set channel A to 245 FIFO mode, or "OPEN" refuses the board.
   - "OPEN" detaches the kernel's serial driver (ftdi_sio) from the board, so its /dev/ttyUSB*
     goes away while the tool holds it; "CLOSE" gives it back.
   See README.md, "Real boards".

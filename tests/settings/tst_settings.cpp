@@ -238,6 +238,7 @@ class TestSettings : public QObject
     void droppedFiles_data();
     void droppedFiles();
     void dialogsOpenInTheLastFolder();
+    void fitFollowsThePictureOnThePanel();
     void pictureFit_data();
     void pictureFit();
 
@@ -1072,6 +1073,13 @@ void TestSettings::patterns()
         pattern->click();
         QCOMPARE(writes(), on);
         QCOMPARE(pattern->text(), offCaption);
+        // The preview is the frame the panel got (each pixel of these two is 0000 or FFFF).
+        const QImage preview = testsupport::previewImage(w);
+        QCOMPARE(preview.size(), QSize(DevicePacket::kFrameSide, DevicePacket::kFrameSide));
+        for (int row = 0; row < DevicePacket::kFrameSide; row += 7)
+            for (int col = 0; col < DevicePacket::kFrameSide; col += 3)
+                QCOMPARE(qGray(preview.pixel(col, row)),
+                         int(uchar(frame[2 + (qsizetype(row) * DevicePacket::kFrameSide + col) * 2])));
         QVERIFY(fourEnabled(false));
         QVERIFY(button(w, "pushButton_brightness")->isEnabled());
         QVERIFY(button(w, "pushButton_chessboard")->isEnabled());
@@ -1502,6 +1510,39 @@ void TestSettings::pictureFit_data()
     QTest::newRow("Fit") << "Fit"
                          << QList<QList<int>>{{30, 135, 0}, {330, 135, 0}, {180, 45, 10}, {180, 315, 250}};
     QTest::newRow("Fill") << "Fill" << QList<QList<int>>{{30, 90, 200}, {330, 90, 200}, {180, 270, 50}};
+}
+
+// A picture on the panel follows a new fit at once; an idle panel gets nothing.
+void TestSettings::fitFollowsThePictureOnThePanel()
+{
+    cv::Mat halves(100, 400, CV_8UC1, cv::Scalar(40));
+    halves(cv::Rect(200, 0, 200, 100)).setTo(220);
+    const QString path = QDir::current().filePath(QStringLiteral("halves.jpg"));
+    QVERIFY(writeFile(path, encode(halves, ".jpg", {cv::IMWRITE_JPEG_QUALITY, 100})));
+    Kelvane w;
+    shortenGuard(w);
+    QVERIFY(openBoard(w));
+    choose(w, path);
+    button(w, "startButton")->click();
+    QCOMPARE(writes().size(), 2);
+    QVERIFY(qAbs(framePixel(writes()[1], 10, 90) - 40) <= 4); // stretched over the whole panel
+    m_backend->clearCalls();
+
+    auto *combo = child<QComboBox>(w, "comboBox_fit");
+    combo->setCurrentText(QStringLiteral("Fit"));
+    QCOMPARE(writes().size(), 1);
+    const QByteArray frame = writes()[0];
+    QCOMPARE(framePixel(frame, 10, 90), 0); // now a black bar above the picture
+    const QImage preview = testsupport::previewImage(w);
+    for (const QPoint rowCol : {QPoint(10, 90), QPoint(180, 90), QPoint(180, 270)})
+        QCOMPARE(qGray(preview.pixel(rowCol.y(), rowCol.x())), framePixel(frame, rowCol.x(), rowCol.y()));
+
+    waitOutGuard(w);
+    button(w, "startButton")->click();
+    QCOMPARE(writes().last(), DevicePacket::outputStop());
+    m_backend->clearCalls();
+    combo->setCurrentText(QStringLiteral("Fill"));
+    QVERIFY(writes().isEmpty());
 }
 
 void TestSettings::pictureFit()
