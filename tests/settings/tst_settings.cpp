@@ -1446,6 +1446,7 @@ void TestSettings::droppedFiles()
     QVERIFY(openBoard(w));
     if (patternOn)
         button(w, "pushButton_brightness")->click();
+    const qint64 shownBefore = testsupport::previewImage(w).cacheKey();
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(path)});
     const QPoint at(w.width() / 4, w.height() / 2);
@@ -1455,9 +1456,11 @@ void TestSettings::droppedFiles()
     QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&w, &drop);
     QCOMPARE(drop.isAccepted(), accepted);
-    QCOMPARE(!testsupport::previewImage(w).isNull(), accepted && fileName.contains("JPEG"));
-    if (patternOn)
+    QCOMPARE(!testsupport::previewImage(w).isNull(), patternOn || (accepted && fileName.contains("JPEG")));
+    if (patternOn) {
+        QCOMPARE(testsupport::previewImage(w).cacheKey(), shownBefore); // still the pattern's frame
         return;
+    }
 
     DialogAnswerer answers;
     button(w, "startButton")->click();
