@@ -173,6 +173,8 @@ void VideoThread::send()
     bool anchored = false;
 
     ReadyFrame frame;
+    // The last frame written, when its preview was skipped.
+    QImage unshown;
     qint64 framesWritten = 0;
     while (m_playing.load(std::memory_order_relaxed)) {
         if (!m_queue.pop(frame)) {
@@ -184,11 +186,16 @@ void VideoThread::send()
                 !sleepUntil(anchor + dueOffset(sinceAnchor, m_fps)))
                 return;
             m_playing.store(false, std::memory_order_relaxed);
+            // A window that fell behind still ends on the panel's image: the last frame gets its
+            // preview whatever the cap, one image more at most.
+            if (!unshown.isNull())
+                emit frameReady(unshown);
             emit frameStop();
             return;
         }
 
         const QImage preview = takePreview(frame.panel);
+        unshown = preview.isNull() ? frame.panel : QImage();
         if (m_pacing == Pacing::Deadline) {
             const time_point now = m_clock->now();
             if (!anchored) {

@@ -36,7 +36,8 @@ class VideoThread : public QThread
         FixedSleep,
     };
 
-    // Previews emitted and not yet released by the window; further frames get no preview.
+    // Previews emitted and not yet released by the window; further frames get no preview, except the
+    // last one of a file played to its end.
     static constexpr int kMaxPreviewsInFlight = 2;
     // Frames decoded ahead of the sender: enough to ride out a slow frame of the decoder, few
     // enough that a stop or the end of the file is not far behind.

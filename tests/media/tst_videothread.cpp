@@ -446,11 +446,12 @@ void TestVideoThread::previewsInFlightAreCapped_data()
     QTest::addColumn<int>("mode");
     QTest::addColumn<bool>("queued");
     QTest::addColumn<int>("expectedPreviews");
+    // The cap, then the last frame's preview at the end, so that the window ends on the panel's image.
     QTest::newRow("never released, queued as in the window")
-        << int(Receiver::NeverRelease) << true << VideoThread::kMaxPreviewsInFlight;
+        << int(Receiver::NeverRelease) << true << VideoThread::kMaxPreviewsInFlight + 1;
     // One real release frees one place; a second release of it and a foreign image free none.
     QTest::newRow("released once, twice and a foreign image")
-        << int(Receiver::ReleaseFirstTwiceAndForeign) << false << VideoThread::kMaxPreviewsInFlight + 1;
+        << int(Receiver::ReleaseFirstTwiceAndForeign) << false << VideoThread::kMaxPreviewsInFlight + 2;
 }
 
 void TestVideoThread::previewsInFlightAreCapped()
@@ -470,8 +471,11 @@ void TestVideoThread::previewsInFlightAreCapped()
     QVERIFY(thread.wait(kHangTimeoutMs));
     QCoreApplication::processEvents();
 
-    QCOMPARE(receiver.previews().size(), expectedPreviews);
-    QCOMPARE(int(m_board->writes().size()), kFrames); // the board gets every frame regardless
+    const QList<QImage> previews = receiver.previews();
+    QCOMPARE(previews.size(), expectedPreviews);
+    const QList<QByteArray> packets = framePackets();
+    QCOMPARE(packets.size(), kFrames); // the board gets every frame regardless
+    QVERIFY(previewIsPacket(previews.last(), packets.last()));
 }
 
 void TestVideoThread::unopenableFileSendsNothing_data()
