@@ -50,7 +50,8 @@ using testsupport::edit;
 namespace {
 
 constexpr std::chrono::milliseconds kCliTimeout = 60s;
-constexpr std::chrono::milliseconds kBoardTimeout = 5s;
+// Only a board that never follows fails; a loaded machine under the sanitizers is slow, not wrong.
+constexpr std::chrono::milliseconds kBoardTimeout = 30s;
 const QString kPassword = QStringLiteral("271828");
 // One gray level per frame, as the window's end-to-end test plays it.
 const std::vector<int> kClipGrays{30, 90, 150, 210};

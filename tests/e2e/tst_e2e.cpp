@@ -54,9 +54,10 @@ using testsupport::logMessages;
 
 namespace {
 
-// Generous against the 500 ms refresh: these catch a list that never follows, not a slow one.
-constexpr std::chrono::milliseconds kListTimeout = 5s;
-constexpr std::chrono::milliseconds kBoardTimeout = 5s;
+// Generous against the 500 ms refresh and a loaded two-core machine under the sanitizers: these
+// catch a list or a board that never follows, not a slow one.
+constexpr std::chrono::milliseconds kListTimeout = 30s;
+constexpr std::chrono::milliseconds kBoardTimeout = 30s;
 // The port manager's write time-out, and room for a loaded machine on top of it.
 constexpr std::chrono::milliseconds kWriteTimeout = 1s;
 constexpr std::chrono::milliseconds kHangMargin = 5s;
