@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the emulator window need.
-# fonts-wqy-microhei: the help dialog's full-width parentheses (U+FF08, U+FF09); fontconfig
-# falls back to it wherever Arial (DejaVu here) has no glyph.
+# fonts-dejavu-core: what fontconfig gives for the window's Arial on a plain Debian; named, not left
+# to fontconfig's choice of a default font. fonts-wqy-microhei: the help dialog's full-width
+# parentheses (U+FF08, U+FF09); fontconfig falls back to it wherever DejaVu has no glyph.
 # Sourced by run.sh and test.sh; does nothing when everything is already there.
 set -euo pipefail
 
@@ -12,7 +13,7 @@ VEXORA_PACKAGES=(
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   libftdi1-dev libusb-1.0-0-dev libudev-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-wqy-microhei
+  fonts-dejavu-core fonts-wqy-microhei
 )
 
 vexora_install_deps() {
