@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -10,6 +11,8 @@
 namespace Media {
 
 namespace {
+
+static_assert(kPanelSide % 8 == 0, "the horizontal pass mixes eight columns at a time");
 
 // OpenCV's fixed-point resize weights: 11 fractional bits.
 constexpr int kWeightBits = 11;
@@ -77,13 +80,13 @@ inline std::uint8_t grayOf(const ColourTables &t, int y, int u, int v)
     return std::uint8_t((b * kGrayB + g * kGrayG + r * kGrayR + (1 << (kGrayBits - 1))) >> kGrayBits);
 }
 
-// Gray of one whole picture row; chroma holds one sample per two pixels.
-void grayRow(const std::uint8_t *y, const std::uint8_t *u, const std::uint8_t *v, int width,
-             std::uint8_t *out)
+// Gray of `count` gathered pixels, each with its own chroma samples.
+void grayPixels(const std::uint8_t *y, const std::uint8_t *u, const std::uint8_t *v, int count,
+                std::uint8_t *out)
 {
     int x = 0;
 #if defined(__SSE2__)
-    // The converter's own steps, 16 pixels at a time: samples shifted left by 3, offsets taken
+    // The converter's own steps, 8 pixels at a time: samples shifted left by 3, offsets taken
     // off, high halves of the products, saturating sums; then the gray weights in 32 bits.
     const __m128i zero = _mm_setzero_si128();
     const __m128i lumaOffset = _mm_set1_epi16(kLumaOffset);
@@ -93,46 +96,46 @@ void grayRow(const std::uint8_t *y, const std::uint8_t *u, const std::uint8_t *v
     const __m128i blueU = _mm_set1_epi16(kBlueFromU);
     const __m128i greenU = _mm_set1_epi16(kGreenFromU);
     const __m128i greenV = _mm_set1_epi16(kGreenFromV);
-    const __m128i lowByte = _mm_set1_epi16(0x00FF);
     const __m128i weightsBG = _mm_set_epi16(kGrayG, kGrayB, kGrayG, kGrayB, kGrayG, kGrayB, kGrayG, kGrayB);
     const __m128i weightsR1 = _mm_set_epi16(1 << (kGrayBits - 1), kGrayR, 1 << (kGrayBits - 1), kGrayR,
                                             1 << (kGrayBits - 1), kGrayR, 1 << (kGrayBits - 1), kGrayR);
     const __m128i one = _mm_set1_epi16(1);
-    const auto gray8 = [&](__m128i l, __m128i b0, __m128i g0, __m128i r0) {
-        // 8 pixels: B, G and R clamped to 0..255 as packuswb does, then the weighted sum.
-        const __m128i b = _mm_unpacklo_epi8(_mm_packus_epi16(_mm_adds_epi16(l, b0), zero), zero);
+    const auto gray8 = [&](__m128i ys, __m128i us, __m128i vs) {
+        // 8 pixels in 16-bit lanes: B, G and R clamped to 0..255 as packuswb does, then the
+        // weighted sum.
+        const __m128i uc = _mm_subs_epi16(_mm_slli_epi16(us, kSampleShift), chromaOffset);
+        const __m128i vc = _mm_subs_epi16(_mm_slli_epi16(vs, kSampleShift), chromaOffset);
+        const __m128i l =
+            _mm_mulhi_epi16(_mm_sub_epi16(_mm_slli_epi16(ys, kSampleShift), lumaOffset), lumaCoeff);
+        const __m128i g0 = _mm_adds_epi16(_mm_mulhi_epi16(uc, greenU), _mm_mulhi_epi16(vc, greenV));
+        const __m128i b =
+            _mm_unpacklo_epi8(_mm_packus_epi16(_mm_adds_epi16(l, _mm_mulhi_epi16(uc, blueU)), zero), zero);
         const __m128i g = _mm_unpacklo_epi8(_mm_packus_epi16(_mm_adds_epi16(l, g0), zero), zero);
-        const __m128i r = _mm_unpacklo_epi8(_mm_packus_epi16(_mm_adds_epi16(l, r0), zero), zero);
+        const __m128i r =
+            _mm_unpacklo_epi8(_mm_packus_epi16(_mm_adds_epi16(l, _mm_mulhi_epi16(vc, redV)), zero), zero);
         const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(b, g), weightsBG),
                                          _mm_madd_epi16(_mm_unpacklo_epi16(r, one), weightsR1));
         const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(b, g), weightsBG),
                                          _mm_madd_epi16(_mm_unpackhi_epi16(r, one), weightsR1));
         return _mm_packs_epi32(_mm_srai_epi32(lo, kGrayBits), _mm_srai_epi32(hi, kGrayBits));
     };
-    for (; x + 16 <= width; x += 16) {
-        const __m128i ys = _mm_loadu_si128(reinterpret_cast<const __m128i *>(y + x));
-        const __m128i us =
-            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(u + x / 2)), zero);
-        const __m128i vs =
-            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(v + x / 2)), zero);
-        const __m128i uc = _mm_subs_epi16(_mm_slli_epi16(us, kSampleShift), chromaOffset);
-        const __m128i vc = _mm_subs_epi16(_mm_slli_epi16(vs, kSampleShift), chromaOffset);
-        const __m128i even = _mm_mulhi_epi16(
-            _mm_sub_epi16(_mm_slli_epi16(_mm_and_si128(ys, lowByte), kSampleShift), lumaOffset), lumaCoeff);
-        const __m128i odd = _mm_mulhi_epi16(
-            _mm_sub_epi16(_mm_slli_epi16(_mm_srli_epi16(ys, 8), kSampleShift), lumaOffset), lumaCoeff);
-        const __m128i b = _mm_mulhi_epi16(uc, blueU);
-        const __m128i r = _mm_mulhi_epi16(vc, redV);
-        const __m128i g = _mm_adds_epi16(_mm_mulhi_epi16(uc, greenU), _mm_mulhi_epi16(vc, greenV));
-        const __m128i grayEven = gray8(even, b, g, r);
-        const __m128i grayOdd = gray8(odd, b, g, r);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x),
-                         _mm_or_si128(grayEven, _mm_slli_epi16(grayOdd, 8)));
+    const auto load = [](const std::uint8_t *p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    };
+    for (; x + 16 <= count; x += 16) {
+        const __m128i ys = load(y + x);
+        const __m128i us = load(u + x);
+        const __m128i vs = load(v + x);
+        const __m128i low =
+            gray8(_mm_unpacklo_epi8(ys, zero), _mm_unpacklo_epi8(us, zero), _mm_unpacklo_epi8(vs, zero));
+        const __m128i high =
+            gray8(_mm_unpackhi_epi8(ys, zero), _mm_unpackhi_epi8(us, zero), _mm_unpackhi_epi8(vs, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), _mm_packus_epi16(low, high));
     }
 #endif
     const ColourTables &t = colourTables();
-    for (; x < width; ++x)
-        out[x] = grayOf(t, y[x], u[x >> 1], v[x >> 1]);
+    for (; x < count; ++x)
+        out[x] = grayOf(t, y[x], u[x], v[x]);
 }
 
 // OpenCV's vertical pass for 8-bit output, in its SIMD form (which it uses for every column of a
@@ -231,40 +234,53 @@ void PanelSampler::configure(int width, int height, int turn)
     };
     m_sourceOfRow = source(m_rows.used, turn == 180 || turn == 270, turn == 180 ? height : width);
     m_sourceOfCol = source(m_cols.used, turn == 180 || turn == 90, turn == 180 ? width : height);
-    m_compact.create(int(m_rows.used.size()), int(m_cols.used.size()), CV_8UC1);
+    // One spare column, always 0: a pair that starts at the last column reads it with weight 0.
+    m_compact = cv::Mat::zeros(int(m_rows.used.size()), int(m_cols.used.size()) + 1, CV_8UC1);
+    m_pairedColumns = true;
+    for (int d = 0; d < kPanelSide; ++d) {
+        m_pairedColumns = m_pairedColumns && (m_cols.secondSlot[d] == m_cols.firstSlot[d] + 1 ||
+                                              m_cols.taps.secondWeight[d] == 0);
+        m_pairWeights[size_t(2 * d)] = m_cols.taps.firstWeight[d];
+        m_pairWeights[size_t(2 * d + 1)] = m_cols.taps.secondWeight[d];
+    }
+    const size_t cols = m_cols.used.size();
+    m_lumaAt.resize(cols);
+    m_uAt.resize(cols);
+    m_vAt.resize(cols);
+    m_gathered.resize(3 * cols);
 }
 
 void PanelSampler::fromYuv420(const Yuv420Planes &p, cv::Mat &panel)
 {
-    const ColourTables &t = colourTables();
     const int rows = m_compact.rows;
-    const int cols = m_compact.cols;
-    if (m_turn == 90 || m_turn == 270) {
-        // Each compact row is one source column, each compact column one source row.
-        for (int i = 0; i < rows; ++i) {
-            std::uint8_t *out = m_compact.ptr<std::uint8_t>(i);
-            const int x = m_sourceOfRow[size_t(i)];
-            const int cx = x >> 1;
-            for (int j = 0; j < cols; ++j) {
-                const int y = m_sourceOfCol[size_t(j)];
-                const int cy = y >> 1;
-                out[j] =
-                    grayOf(t, p.y[y * p.yStride + x], p.u[cy * p.uStride + cx], p.v[cy * p.vStride + cx]);
-            }
+    const int cols = m_compact.cols - 1;
+    // Only the used pixels are converted: their samples are gathered first (a large picture's
+    // rows are mostly unused columns), then converted together.
+    const bool sideways = m_turn == 90 || m_turn == 270;
+    for (int j = 0; j < cols; ++j) {
+        const int s = m_sourceOfCol[size_t(j)];
+        // Compact columns run along decoded rows (0, 180) or down decoded columns (90, 270).
+        m_lumaAt[size_t(j)] = sideways ? s * p.yStride : s;
+        m_uAt[size_t(j)] = sideways ? (s >> 1) * p.uStride : s >> 1;
+        m_vAt[size_t(j)] = sideways ? (s >> 1) * p.vStride : s >> 1;
+    }
+    const int *__restrict lumaAt = m_lumaAt.data();
+    const int *__restrict uAt = m_uAt.data();
+    const int *__restrict vAt = m_vAt.data();
+    std::uint8_t *__restrict ys = m_gathered.data();
+    std::uint8_t *__restrict us = ys + cols;
+    std::uint8_t *__restrict vs = us + cols;
+    for (int i = 0; i < rows; ++i) {
+        const int s = m_sourceOfRow[size_t(i)];
+        const std::uint8_t *y = sideways ? p.y + s : p.y + s * p.yStride;
+        const std::uint8_t *u = sideways ? p.u + (s >> 1) : p.u + (s >> 1) * p.uStride;
+        const std::uint8_t *v = sideways ? p.v + (s >> 1) : p.v + (s >> 1) * p.vStride;
+        for (int j = 0; j < cols; ++j) {
+            ys[j] = y[lumaAt[j]];
+            us[j] = u[uAt[j]];
+            vs[j] = v[vAt[j]];
         }
-    } else {
-        // Whole rows convert faster with vectors than the used columns one by one.
-        m_rowGray.resize(size_t(m_width));
-        for (int i = 0; i < rows; ++i) {
-            std::uint8_t *out = m_compact.ptr<std::uint8_t>(i);
-            const int y = m_sourceOfRow[size_t(i)];
-            std::uint8_t *__restrict row = m_rowGray.data();
-            const int *__restrict source = m_sourceOfCol.data();
-            grayRow(p.y + y * p.yStride, p.u + (y >> 1) * p.uStride, p.v + (y >> 1) * p.vStride, m_width,
-                    row);
-            for (int j = 0; j < cols; ++j)
-                out[j] = row[source[j]];
-        }
+        grayPixels(ys, us, vs, cols, m_compact.ptr<std::uint8_t>(i));
     }
     resizeCompact(panel);
 }
@@ -282,6 +298,27 @@ void PanelSampler::resizeCompact(cv::Mat &panel)
         cached[size_t(k)] = slot;
         int *__restrict out = m_horizontal[size_t(k)].data();
         const std::uint8_t *__restrict in = m_compact.ptr<std::uint8_t>(slot);
+#if defined(__SSE2__)
+        if (m_pairedColumns) {
+            // Each output's two samples lie side by side: one 16-bit load takes both, and one
+            // multiply-add per four outputs mixes them with their interleaved weights.
+            const int *__restrict first = m_cols.firstSlot.data();
+            std::uint16_t *__restrict pairs = m_pairs.data();
+            for (int d = 0; d < kPanelSide; ++d)
+                std::memcpy(pairs + d, in + first[d], sizeof *pairs);
+            const __m128i zero = _mm_setzero_si128();
+            for (int d = 0; d < kPanelSide; d += 8) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pairs + d));
+                const __m128i *weights = reinterpret_cast<const __m128i *>(m_pairWeights.data() + 2 * d);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + d),
+                                 _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), _mm_loadu_si128(weights)));
+                _mm_storeu_si128(
+                    reinterpret_cast<__m128i *>(out + d + 4),
+                    _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), _mm_loadu_si128(weights + 1)));
+            }
+            return out;
+        }
+#endif
         const int *__restrict first = m_cols.firstSlot.data();
         const int *__restrict second = m_cols.secondSlot.data();
         const short *__restrict firstWeight = m_cols.taps.firstWeight.data();

@@ -68,11 +68,21 @@ class PanelSampler
     Axis m_rows;
     Axis m_cols;
     // Source row and column of each compact pixel, split by which compact index they follow.
-    std::vector<int> m_sourceOfRow;      // turns 0/180: source row per compact row; 90/270: source column
-    std::vector<int> m_sourceOfCol;      // turns 0/180: source column per compact column; 90/270: source row
-    cv::Mat m_compact;                   // gray of the used rows x used columns
-    std::vector<std::uint8_t> m_rowGray; // one whole source row
+    std::vector<int> m_sourceOfRow; // turns 0/180: source row per compact row; 90/270: source column
+    std::vector<int> m_sourceOfCol; // turns 0/180: source column per compact column; 90/270: source row
+    cv::Mat m_compact;              // gray of the used rows x used columns
+    // Offsets of each compact column's samples from its row's start in the three planes, and
+    // the gathered Y, U and V samples of one compact row.
+    std::vector<int> m_lumaAt;
+    std::vector<int> m_uAt;
+    std::vector<int> m_vAt;
+    std::vector<std::uint8_t> m_gathered;
     std::array<std::array<int, kPanelSide>, 2> m_horizontal{}; // horizontal passes of two rows
+    // Whether every output column's second sample follows its first (or has no weight), as in
+    // any resize of a whole row; then the horizontal pass takes both with one load.
+    bool m_pairedColumns = false;
+    std::array<short, 2 * kPanelSide> m_pairWeights{}; // first and second weight, interleaved
+    std::array<std::uint16_t, kPanelSide> m_pairs{};   // both samples of each output column
 };
 
 } // namespace Media
