@@ -141,7 +141,9 @@ void PatternPanel::build()
                               "(command 04); then one still frame per change.\nPattern OFF: sends the "
                               "output stop (FF FD)."));
     connect(m_output, &QPushButton::clicked, this, [this] {
-        applyText();
+        // A text that does not parse is not put on: the panel would get the pattern before it.
+        if (!applyText() && !outputOn())
+            return;
         emit outputToggled();
     });
     patternRow->addWidget(m_output);
@@ -263,14 +265,15 @@ void PatternPanel::setOutputAllowed(bool allowed)
     refreshProgress();
 }
 
-void PatternPanel::applyText()
+bool PatternPanel::applyText()
 {
     const ParseResult parsed = parse(m_text->text());
     if (!parsed.pattern) {
         showError(parsed.error);
-        return;
+        return false;
     }
     choose(*parsed.pattern);
+    return true;
 }
 
 void PatternPanel::choose(const Pattern &pattern)
@@ -338,7 +341,8 @@ void PatternPanel::keyPressEvent(QKeyEvent *event)
 
 void PatternPanel::requestGraySweep()
 {
-    applyText();
+    if (!applyText())
+        return;
     // The sweep steps the current pattern's level where it has one (a window's box), else a full field.
     const Pattern base = hasLevel(m_current) ? m_current : Pattern{};
     QList<Pattern> items;

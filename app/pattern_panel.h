@@ -63,7 +63,8 @@ class PatternPanel : public QWidget
 
   private:
     void build();
-    void applyText();
+    // False (and the error shown) when the text does not parse.
+    bool applyText();
     void choose(const Patterns::Pattern &pattern);
     // Up/Down, Page Up/Down, Home/End on the gray level; false for any other key.
     bool stepLevel(int key);

@@ -230,6 +230,14 @@ void TestPatternPanel::badTextSendsNothing()
     QVERIFY(p);
     QVERIFY(openBoard(w));
     type(p, QStringLiteral("gray:40"));
+    // Typed without Enter: "Pattern ON" and "Sweep" refuse it rather than show gray:40.
+    edit(*p, "lineEdit_pattern")->setText(QStringLiteral("gray:300"));
+    button(*p, "pushButton_pattern")->click();
+    button(*p, "pushButton_graySweep")->click();
+    QVERIFY(child<QLabel>(*p, "label_patternError")->isVisible());
+    QCOMPARE(button(*p, "pushButton_pattern")->text(), QStringLiteral("Pattern ON"));
+    QVERIFY(writes().isEmpty());
+    type(p, QStringLiteral("gray:40"));
     button(*p, "pushButton_pattern")->click();
     m_backend->clearCalls();
 
