@@ -18,6 +18,8 @@ PanelPreview::PanelPreview(QWidget *area) : QWidget(area)
 void PanelPreview::setImage(QImage image)
 {
     m_image = std::move(image);
+    // Painting scales RGB32 on Qt's fast path; a gray image would be converted on every paint.
+    m_shown = m_image.convertToFormat(QImage::Format_RGB32);
     update();
 }
 
@@ -30,5 +32,5 @@ void PanelPreview::paintEvent(QPaintEvent *)
     const QRect square((width() - side) / 2, (height() - side) / 2, side, side);
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(square, m_image);
+    painter.drawImage(square, m_shown);
 }

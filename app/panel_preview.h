@@ -25,4 +25,5 @@ class PanelPreview : public QWidget
 
   private:
     QImage m_image;
+    QImage m_shown; // m_image as painted
 };

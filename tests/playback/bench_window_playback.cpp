@@ -1,8 +1,10 @@
 // bench_window_playback: the main window plays a video into an emulated board that lives in this
 // process, and the whole process's CPU (from /proc/self/stat, minus the emulated board's thread) is
-// reported per delivered frame as one JSON line. A benchmark, not a test: run it by hand.
+// reported per delivered frame as one JSON line, beside the single-thread decode floor of the same
+// file measured afterwards in the same process. A benchmark, not a test: run it by hand.
 
 #include "bench_board.h"
+#include "decode_floor.h"
 
 #include "backend.h"
 #include "file_chooser.h"
@@ -98,11 +100,14 @@ int main(int argc, char **argv)
         child<QPushButton>(window, "startButton")->click();
     }
     board.stop();
+    const double windowCpu = frames > 0 ? (cpu - boardCpu) / frames : 0.0;
+    const double floorOne = floorCpuMsPerFrame(video, 1, frames);
     std::printf(
         "{\"video\":\"%s\",\"set_fps\":%s,\"seconds\":%.1f,\"frames\":%d,\"delivered_fps\":%.2f,"
-        "\"window_cpu_ms_per_frame\":%.2f,\"window_cpu_percent\":%.1f,\"board_cpu_ms_per_frame\":%.2f}\n",
+        "\"window_cpu_ms_per_frame\":%.2f,\"window_cpu_percent\":%.1f,\"board_cpu_ms_per_frame\":%.2f,"
+        "\"floor_cpu_ms_per_frame\":%.2f,\"window_over_floor\":%.3f}\n",
         qPrintable(QFileInfo(video).fileName()), qPrintable(fps), seconds, frames, frames / seconds,
-        frames > 0 ? (cpu - boardCpu) / frames : 0.0, (cpu - boardCpu) / (seconds * 10.0),
-        frames > 0 ? boardCpu / frames : 0.0);
+        windowCpu, (cpu - boardCpu) / (seconds * 10.0), frames > 0 ? boardCpu / frames : 0.0, floorOne,
+        floorOne > 0.0 ? windowCpu / floorOne : 0.0);
     return 0;
 }

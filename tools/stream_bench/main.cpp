@@ -2,6 +2,7 @@
 // board in this process and prints one JSON line of what the board saw and what it cost.
 
 #include "bench_board.h"
+#include "decode_floor.h"
 
 #include "backend.h"
 #include "device_packet.h"
@@ -183,26 +184,6 @@ double readCpuMsPerFrame(const QString &video, long long frames)
         ++read;
     }
     return read > 0 ? duration<double, std::milli>(processCpu() - start).count() / read : 0.0;
-}
-
-// CPU per frame of decoding alone (demux and decode, no conversion) on `threads` decoder threads
-// (0: the decoder's automatic count), over the same file: the floor the playback is measured against.
-double floorCpuMsPerFrame(const QString &video, int threads, long long frames)
-{
-    Media::NativeDecoder decoder(threads);
-    if (!decoder.open(video.toStdString()) || frames <= 0)
-        return 0.0;
-    long long decoded = 0;
-    const nanoseconds start = processCpu();
-    while (decoded < frames) {
-        if (!decoder.decodeOnly()) {
-            if (decoded == 0 || !decoder.rewind())
-                break;
-            continue;
-        }
-        ++decoded;
-    }
-    return decoded > 0 ? duration<double, std::milli>(processCpu() - start).count() / decoded : 0.0;
 }
 
 int fail(const QString &message, int code)
