@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
 
 PanelPreview::PanelPreview(QWidget *area) : QWidget(area)
@@ -18,9 +20,25 @@ PanelPreview::PanelPreview(QWidget *area) : QWidget(area)
 void PanelPreview::setImage(QImage image)
 {
     m_image = std::move(image);
-    // Painting scales RGB32 on Qt's fast path; a gray image would be converted on every paint.
-    m_shown = m_image.convertToFormat(QImage::Format_RGB32);
+    m_shown = QImage();
     update();
+}
+
+const QImage &PanelPreview::shownAt(int pixels)
+{
+    if (m_shown.width() == pixels || m_image.isNull())
+        return m_shown;
+    // Scaled once per image, in one channel, then widened: Qt would convert the gray image and
+    // scale four channels on every paint, at several times the cost.
+    const QImage gray = m_image.convertToFormat(QImage::Format_Grayscale8);
+    const cv::Mat source(gray.height(), gray.width(), CV_8UC1, const_cast<uchar *>(gray.constBits()),
+                         size_t(gray.bytesPerLine()));
+    cv::Mat scaled;
+    cv::resize(source, scaled, cv::Size(pixels, pixels), 0, 0, cv::INTER_LINEAR);
+    m_shown = QImage(pixels, pixels, QImage::Format_RGB32);
+    cv::Mat shown(pixels, pixels, CV_8UC4, m_shown.bits(), size_t(m_shown.bytesPerLine()));
+    cv::cvtColor(scaled, shown, cv::COLOR_GRAY2BGRA);
+    return m_shown;
 }
 
 void PanelPreview::paintEvent(QPaintEvent *)
@@ -29,8 +47,11 @@ void PanelPreview::paintEvent(QPaintEvent *)
         return;
     // The panel is square, and so is its picture here, whatever shape the area has.
     const int side = std::min(width(), height());
-    const QRect square((width() - side) / 2, (height() - side) / 2, side, side);
+    const int pixels = qRound(side * devicePixelRatioF());
+    if (pixels <= 0)
+        return;
+    QImage shown = shownAt(pixels);
+    shown.setDevicePixelRatio(devicePixelRatioF());
     QPainter painter(this);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(square, m_shown);
+    painter.drawImage(QPoint((width() - side) / 2, (height() - side) / 2), shown);
 }

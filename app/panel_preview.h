@@ -1,6 +1,7 @@
 #pragma once
 // The preview area's picture: the panel's 360 x 360 gray image, kept as it is (shared, never
-// copied) and drawn scaled into the largest centred square of the area when the window paints.
+// copied) and drawn into the largest centred square of the area when the window paints, from a
+// bilinear copy at that square's size made once per image.
 
 #include <QImage>
 #include <QWidget>
@@ -24,6 +25,9 @@ class PanelPreview : public QWidget
     void paintEvent(QPaintEvent *event) override;
 
   private:
+    // m_image scaled to `pixels` x `pixels` device pixels, made once per image and size.
+    const QImage &shownAt(int pixels);
+
     QImage m_image;
-    QImage m_shown; // m_image as painted
+    QImage m_shown;
 };
