@@ -116,10 +116,13 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     bool writeStep(const QByteArray &packet);
     // "The board did not take the <command> packet (<reason>)."
     static QString writeFailureMessage(const QByteArray &packet, const WriteResult &result);
-    // The box for a failed write; a lost board is closed first and the window returns to idle.
-    void reportWriteFailure(const QString &message, const WriteResult &result);
+    // The box for a failed write, followed by `more`; a lost link is closed first and the window
+    // returns to idle.
+    void reportWriteFailure(const QByteArray &packet, const WriteResult &result, const QString &more = {});
     // The open board is gone: close its handle, end what was on the panel, show "OPEN", say it once.
     void boardLost(const QString &why);
+    // As boardLost, for any cause: the box is `text` (%1 serial, %2 `detail`) followed by `tail`.
+    void closeLostLink(const char *text, const QString &detail, const QString &tail = {});
     // Every output control back to idle: pattern captions, "Start", the controls enabled.
     void resetOutputState();
     // What the captions say is on the panel.

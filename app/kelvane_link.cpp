@@ -17,31 +17,48 @@ bool Kelvane::writeStep(const QByteArray &packet)
     const WriteResult result = PortManager::instance()->writeData(packet);
     if (result || !m_deviceOpen)
         return true;
-    reportWriteFailure(writeFailureMessage(packet, result), result);
+    reportWriteFailure(packet, result);
     return false;
 }
 
-QString Kelvane::writeFailureMessage(const QByteArray &packet, const WriteResult &result)
+namespace {
+
+QString packetName(const QByteArray &packet)
 {
     const char *name = packet.size() > 1 ? DevicePacket::commandName(std::uint8_t(packet[1])) : nullptr;
-    return QString::fromLatin1(KelvaneText::kWriteFailed)
-        .arg(QString::fromLatin1(name ? name : "unknown"),
-             QString::fromLatin1(writeFailureText(result.failure)));
+    return QString::fromLatin1(name ? name : "unknown");
 }
 
-void Kelvane::reportWriteFailure(const QString &message, const WriteResult &result)
+} // namespace
+
+QString Kelvane::writeFailureMessage(const QByteArray &packet, const WriteResult &result)
+{
+    return QString::fromLatin1(KelvaneText::kWriteFailed)
+        .arg(packetName(packet), QString::fromLatin1(writeFailureText(result.failure)));
+}
+
+void Kelvane::reportWriteFailure(const QByteArray &packet, const WriteResult &result, const QString &more)
 {
     // Before the box: its event loop must not run the next item of a sweep.
     m_sweep.stop();
+    const QString tail = more.isEmpty() ? QString() : QLatin1Char(' ') + more;
+    if (result.linkLost && result.failure == WriteFailure::TimedOut)
+        closeLostLink(KelvaneText::kLinkTimedOut, QStringLiteral("the %1 packet").arg(packetName(packet)),
+                      tail);
     // NotOpen while the window counts the board open: another writer lost the link meanwhile.
-    if (result.linkLost || result.failure == WriteFailure::BoardGone ||
-        result.failure == WriteFailure::NotOpen)
-        boardLost(message);
+    else if (result.linkLost || result.failure == WriteFailure::BoardGone ||
+             result.failure == WriteFailure::NotOpen)
+        boardLost(writeFailureMessage(packet, result) + tail);
     else
-        showError(message);
+        showError(writeFailureMessage(packet, result) + tail);
 }
 
 void Kelvane::boardLost(const QString &why)
+{
+    closeLostLink(KelvaneText::kBoardLost, why);
+}
+
+void Kelvane::closeLostLink(const char *text, const QString &detail, const QString &tail)
 {
     if (!m_deviceOpen)
         return; // already said
@@ -56,7 +73,7 @@ void Kelvane::boardLost(const QString &why)
     ui.openButton->setText(QString::fromLatin1(KelvaneText::kOpenCaption));
     resetOutputState();
     updateStatusLine();
-    showError(QString::fromLatin1(KelvaneText::kBoardLost).arg(serial, why));
+    showError(QString::fromLatin1(text).arg(serial, detail) + tail);
 }
 
 void Kelvane::resetOutputState()

@@ -117,9 +117,16 @@ void Kelvane::startVideoOutput()
         if (id == m_playbackId)
             changeVideoState();
     });
-    connect(m_videoThread, &VideoThread::linkFailed, this, [this, id](qint64 frame, const QString &reason) {
-        if (id == m_playbackId)
-            boardLost(QString::fromLatin1(KelvaneText::kPlaybackLost).arg(frame).arg(reason));
+    connect(m_videoThread, &VideoThread::linkFailed, this, [this, id](qint64 frame, WriteFailure failure) {
+        if (id != m_playbackId)
+            return;
+        using namespace KelvaneText;
+        if (failure == WriteFailure::TimedOut)
+            closeLostLink(kLinkTimedOut, QString::fromLatin1(kFrameNumber).arg(frame));
+        else
+            boardLost(QString::fromLatin1(kPlaybackLost)
+                          .arg(frame)
+                          .arg(QString::fromLatin1(writeFailureText(failure))));
     });
     m_videoThread->setFit(panelFit());
     m_videoThread->start();

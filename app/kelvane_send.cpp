@@ -67,9 +67,7 @@ void Kelvane::sendValue2Device()
     const bool saved = notSaved.isEmpty();
 
     if (!failedPacket.isEmpty()) {
-        reportWriteFailure(writeFailureMessage(failedPacket, result) + QLatin1Char(' ') +
-                               QString::fromLatin1(saved ? kFieldsSaved : kFieldsNotSaved),
-                           result);
+        reportWriteFailure(failedPacket, result, QString::fromLatin1(saved ? kFieldsSaved : kFieldsNotSaved));
         return;
     }
     if (!saved) {

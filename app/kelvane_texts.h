@@ -31,5 +31,12 @@ inline constexpr char kClosedAnyway[] = "The board has been closed.";
 // %1: serial number, %2: what failed.
 inline constexpr char kBoardLost[] =
     "Board %1 was lost. %2\nIt has been closed; open it again once it is back.";
+// A board that is still there but did not take a packet in time: the link is closed all the same,
+// since the rest of a cut packet would turn the next one into garbage.
+// %1: serial number, %2: what it did not take ("frame 3", "the still frame packet").
+inline constexpr char kLinkTimedOut[] =
+    "Board %1 did not take %2 within the write time-out, so the link was closed to keep a torn frame "
+    "off the panel.\nOpen it again.";
+inline constexpr char kFrameNumber[] = "frame %1";
 
 } // namespace KelvaneText

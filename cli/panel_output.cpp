@@ -100,7 +100,7 @@ Outcome PanelOutput::startVideo(const ShowRequest &request)
             onFrameStop();
     });
     // The thread has ended by itself: the board stopped taking frames, and nothing more goes to it.
-    connect(t, &VideoThread::linkFailed, this, [this, t](qint64 frame, const QString &reason) {
+    connect(t, &VideoThread::linkFailed, this, [this, t](qint64 frame, WriteFailure failure) {
         if (m_thread.get() != t)
             return;
         stopThread();
@@ -111,7 +111,7 @@ Outcome PanelOutput::startVideo(const ShowRequest &request)
             fail(ExitStatus::WriteFailed, QStringLiteral("board %1 was lost at frame %2 of the video: %3")
                                               .arg(m_link.serial())
                                               .arg(frame)
-                                              .arg(reason));
+                                              .arg(QString::fromLatin1(writeFailureText(failure))));
         emit playbackEnded(m_playbackError);
     });
     m_clock.start();

@@ -226,7 +226,7 @@ void VideoThread::send()
         if (!m_health.record(written, started, StreamHealth::Clock::now())) {
             // Never keep writing into a board that is gone or has not taken a frame for a while.
             m_playing.store(false, std::memory_order_relaxed);
-            emit linkFailed(framesWritten, QString::fromLatin1(writeFailureText(written.failure)));
+            emit linkFailed(framesWritten, written.failure);
             return;
         }
 

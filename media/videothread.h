@@ -74,8 +74,8 @@ class VideoThread : public QThread
     void frameReady(QImage frame);
     void frameStop();
     // The link failed (StreamHealth) at this frame of the playback (1 for the first written): the
-    // thread has ended and writes nothing more. `reason` is writeFailureText of the last failure.
-    void linkFailed(qint64 frame, QString reason);
+    // thread has ended and writes nothing more. `failure` is that of the last write.
+    void linkFailed(qint64 frame, WriteFailure failure);
 
   protected:
     void run() override;

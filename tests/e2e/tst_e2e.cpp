@@ -494,6 +494,10 @@ void TestEndToEnd::linkFaults_data()
     };
     const QString saved = QStringLiteral(" The fields were saved to \\./config\\.ini\\.");
     const QString lostAt = QStringLiteral("^Board %1 was lost\\. ");
+    // A board that is there but too slow: the link is closed for the cut packet, not for a loss.
+    const QString tooSlow =
+        QStringLiteral("^Board %1 did not take %2 within the write time-out, so the link "
+                       "was closed to keep a torn frame off the panel\\.\nOpen it again\\.$");
     const QString timeOut = QStringLiteral("\\(time-out\\)\\.");
     const QString gone = QStringLiteral("\\(board gone\\)\\.");
     const QList<int> mark{ConnectionMark};
@@ -529,12 +533,15 @@ void TestEndToEnd::linkFaults_data()
         << lostAt + "Playback ended at frame 4: the board did not take it " + gone << true;
 
     // Slower than one frame per write time-out: the first frame is not taken in time, so the
-    // playback ends there and the link is closed; the board still gets that frame whole, never
-    // a torn one with another packet behind it.
-    QTest::newRow("slow, video") << QStringList{"--fault", "slow:100000"} << int(Video) << false
+    // output ends there and the link is closed; the board still gets that frame whole, never a
+    // torn one with another packet behind it.
+    const QStringList slow{"--fault", "slow:100000"};
+    QTest::newRow("slow, pattern") << slow << int(Pattern) << false
+                                   << QList<int>{ConnectionMark, OutputStart, StillFrame} << false
+                                   << tooSlow.arg("%1", "the still frame packet") << true;
+    QTest::newRow("slow, video") << slow << int(Video) << false
                                  << QList<int>{ConnectionMark, OutputStart, VideoFrame} << false
-                                 << lostAt + "Playback ended at frame 1: the board did not take it " + timeOut
-                                 << true;
+                                 << tooSlow.arg("%1", "frame 1") << true;
 
     // The emulator killed outright: the first packet after it finds the board gone.
     QTest::newRow("killed, Set") << QStringList() << int(Set) << true << mark << false
