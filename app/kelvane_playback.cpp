@@ -6,6 +6,7 @@
 
 #include "device_packet.h"
 #include "file_chooser.h"
+#include "frame_source.h"
 #include "kelvane_texts.h"
 #include "panel_fit.h"
 #include "panel_preview.h"
@@ -22,6 +23,8 @@ const char *const kOpenVideoCaption = "Open Video File";
 // The described filter stays first, so it is the one the dialog starts with.
 const char *const kVideoFilter = "MP4 Files (*.mp4);;All videos (*.mp4 *.mov *.mkv *.avi *.webm *.m4v)";
 const char *const kVideoNotOpened = "Unable to open video file:\n%1";
+// %1: why (Media::kNoFrameDecodes), %2: the file.
+const char *const kVideoNotPlayable = "Unable to play video file: %1.\n%2";
 
 // GUI thread only.
 quint64 nextPlaybackId()
@@ -96,6 +99,13 @@ void Kelvane::startVideoOutput()
     if (!thread->opened()) {
         thread.reset();
         showError(QString::fromLatin1(kVideoNotOpened).arg(QDir::toNativeSeparators(m_filePath)));
+        return;
+    }
+    if (!Media::firstFrameDecodes(m_filePath.toUtf8().toStdString())) {
+        thread.reset();
+        showError(
+            QString::fromLatin1(kVideoNotPlayable)
+                .arg(QString::fromLatin1(Media::kNoFrameDecodes), QDir::toNativeSeparators(m_filePath)));
         return;
     }
 

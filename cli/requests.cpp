@@ -177,14 +177,10 @@ Outcome checkVideo(const QString &path, const QString &name, ShowRequest &out)
     if (!VideoThread(path, DevicePacket::kMinFrameRate, false).opened())
         return fail(ExitStatus::BadMedia,
                     QStringLiteral("%1: the video cannot be opened: %2").arg(name, fileText(path)));
-    // A file can open and still give no picture (a JPEG named as a video, a broken stream): it
-    // would "play" nothing and end as done.
-    const std::unique_ptr<Media::FrameSource> source =
-        Media::makeFrameSource(Media::Decoder::Native, DevicePacket::kMinFrameRate);
-    cv::Mat first(DevicePacket::kFrameSide, DevicePacket::kFrameSide, CV_8UC1);
-    if (!source->open(path.toUtf8().toStdString()) || !source->next(first))
+    if (!Media::firstFrameDecodes(path.toUtf8().toStdString()))
         return fail(ExitStatus::BadMedia,
-                    QStringLiteral("%1: the video has no frame that decodes: %2").arg(name, fileText(path)));
+                    QStringLiteral("%1: %2: %3")
+                        .arg(name, QString::fromLatin1(Media::kNoFrameDecodes), fileText(path)));
     out = ShowRequest{};
     out.kind = ShowRequest::Kind::Video;
     out.source = path;

@@ -1,6 +1,7 @@
 #include "frame_source.h"
 
 #include "batch_policy.h"
+#include "device_packet.h"
 #include "gray_image.h"
 #include "native_decoder.h"
 #include "panel_sampler.h"
@@ -59,6 +60,15 @@ std::unique_ptr<FrameSource> makeFrameSource(Decoder decoder, int fps)
     if (decoder == Decoder::OpenCv)
         return std::make_unique<OpenCvSource>();
     return std::make_unique<NativeDecoder>(NativeDecoder::kChooseThreads, fps);
+}
+
+bool firstFrameDecodes(const std::string &path)
+{
+    // The rate only chooses the decoder's threads; one frame is all that is read.
+    constexpr int kOneFramePerSecond = 1;
+    const std::unique_ptr<FrameSource> source = makeFrameSource(Decoder::Native, kOneFramePerSecond);
+    cv::Mat first(DevicePacket::kFrameSide, DevicePacket::kFrameSide, CV_8UC1);
+    return source->open(path) && source->next(first);
 }
 
 } // namespace Media

@@ -40,4 +40,10 @@ class FrameSource
 // `fps`: the rate the frames are needed at (the native decoder chooses its threads for it).
 std::unique_ptr<FrameSource> makeFrameSource(Decoder decoder, int fps);
 
+// A file can open and still give no picture (a JPEG named as a video, a broken stream): it would
+// "play" nothing. True when the first frame decodes as playback decodes it.
+bool firstFrameDecodes(const std::string &path);
+// Why such a file is refused, in the words of every front end.
+inline constexpr char kNoFrameDecodes[] = "the video has no frame that decodes";
+
 } // namespace Media

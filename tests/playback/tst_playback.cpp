@@ -278,6 +278,10 @@ void TestPlayback::refusedStarts_data()
                                  << "text.mp4" << open;
     QTest::newRow("missing file") << "30"
                                   << "gone.mp4" << open;
+    // Opens (FFmpeg takes it by its name as a one-picture stream) but gives no frame.
+    QTest::newRow("no frame decodes") << "30"
+                                      << "text.jpg"
+                                      << "Unable to play video file: the video has no frame that decodes.";
 }
 
 // Nothing reaches the board, not even the output start packet, and the window stays idle.
@@ -288,10 +292,11 @@ void TestPlayback::refusedStarts()
     QFETCH(QString, message);
 
     video("good.mp4", {100, 100});
-    QFile text(m_work.filePath(QStringLiteral("text.mp4")));
-    QVERIFY(text.open(QIODevice::WriteOnly));
-    text.write("this is not a video\n");
-    text.close();
+    for (const char *name : {"text.mp4", "text.jpg"}) {
+        QFile text(m_work.filePath(QString::fromLatin1(name)));
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("this is not a video\n");
+    }
 
     chooseVideo(m_work.filePath(file));
     widget<QLineEdit>("lineEdit_fps")->setText(fps);
