@@ -107,11 +107,19 @@ Outcome PanelOutput::startVideo(const ShowRequest &request)
         m_state = State::Idle;
         // As the window does with a lost board: closed without a packet, nothing more is sent.
         m_link.drop();
-        m_playbackError =
-            fail(ExitStatus::WriteFailed, QStringLiteral("board %1 was lost at frame %2 of the video: %3")
-                                              .arg(m_link.serial())
-                                              .arg(frame)
-                                              .arg(QString::fromLatin1(writeFailureText(failure))));
+        // A time-out closes the link too (a torn frame must not be followed by another), but the
+        // board is still there: say so rather than that it was lost.
+        const QString text =
+            failure == WriteFailure::TimedOut
+                ? QStringLiteral("board %1 did not take frame %2 of the video within the write time-out; "
+                                 "the link was closed to keep a torn frame off the panel")
+                      .arg(m_link.serial())
+                      .arg(frame)
+                : QStringLiteral("board %1 was lost at frame %2 of the video: %3")
+                      .arg(m_link.serial())
+                      .arg(frame)
+                      .arg(QString::fromLatin1(writeFailureText(failure)));
+        m_playbackError = fail(ExitStatus::WriteFailed, text);
         emit playbackEnded(m_playbackError);
     });
     m_clock.start();

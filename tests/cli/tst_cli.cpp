@@ -264,6 +264,7 @@ class TestCli : public QObject
     void badSequenceFiles_data();
     void badSequenceFiles();
     void boardsInUseAreListedAndRefused();
+    void boardLostMidVideo_data();
     void boardLostMidVideo();
     void interruptEndsWithOutputStop();
 
@@ -706,20 +707,34 @@ void TestCli::boardsInUseAreListedAndRefused()
     QCOMPARE(board.finish(), QList<QByteArray>(4, DevicePacket::connectionMark()));
 }
 
-// The board goes away during playback: the command ends at the frame that failed, with status 6.
+// The board stops taking frames during playback: the command ends at the frame that failed, with
+// status 6, and says whether the board went away or only ran out of time.
+void TestCli::boardLostMidVideo_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("gone") << "disconnect-after:5"
+                          << "board CLI-LOST was lost at frame";
+    QTest::newRow("too slow") << "slow:100000"
+                              << "board CLI-LOST did not take frame 1 of the video within";
+}
+
 void TestCli::boardLostMidVideo()
 {
+    QFETCH(QString, fault);
+    QFETCH(QString, message);
     const QString clip = path(QStringLiteral("long.mp4"));
     QVERIFY(testsupport::writeGrayClip(clip, std::vector<int>(60, 128)));
-    RecordingBoard board(QStringLiteral("CLI-LOST"), path(QStringLiteral("board")),
-                         {"--fault", "disconnect-after:5"});
+    RecordingBoard board(QStringLiteral("CLI-LOST"), path(QStringLiteral("board")), {"--fault", fault});
     QVERIFY(board.start());
     const CliRun run = runCli({"show", "--serial", "CLI-LOST", "video", clip, "--fps", "60"});
     QCOMPARE(run.code, 6);
-    QVERIFY2(run.err.contains("board CLI-LOST was lost at frame"), run.err.constData());
+    QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
     const QList<QByteArray> got = board.finish();
-    QCOMPARE(got.size(), 5);
+    QVERIFY(got.size() >= 2);
     QCOMPARE(got.at(1), DevicePacket::outputStart());
+    if (fault.startsWith(QLatin1String("disconnect")))
+        QCOMPARE(got.size(), 5);
 }
 
 // Ctrl+C (or a TERM from a script) ends a looping video the orderly way.
