@@ -1136,7 +1136,9 @@ void TestSettings::patternsExcludeEachOther()
 void TestSettings::startWithoutFile()
 {
     Kelvane w;
-    shortenGuard(w);
+    // The "No File" box runs its own event loop, which would deliver a short guard's timeout before
+    // the second press; the guard is shortened once that press has been refused.
+    w.startGuardTimer().setInterval(testsupport::kDialogProofGuard);
     QVERIFY(openBoard(w));
     QPushButton *start = button(w, "startButton");
     DialogAnswerer answers;
@@ -1149,6 +1151,7 @@ void TestSettings::startWithoutFile()
     // The refused press armed the guard.
     start->click();
     QCOMPARE(answers.seen.size(), 1);
+    shortenGuard(w); // restarts the running guard with the short interval
     waitOutGuard(w);
     start->click();
     QCOMPARE(answers.seen.size(), 2);
