@@ -13,9 +13,6 @@
 
 namespace {
 
-const QString kThreadStarted = QStringLiteral("日志线程开启");
-const QString kThreadFinished = QStringLiteral("日志线程结束");
-
 std::vector<std::uint8_t> bytesOf(const QByteArray &a)
 {
     return {a.begin(), a.end()};
@@ -81,10 +78,7 @@ QStringList PortManagerTest::finish()
 {
     PortManager::destroyInstance();
     LogManager::destroyInstance();
-    QStringList messages = testsupport::logMessages(m_work.filePath(QStringLiteral("Logs")));
-    messages.removeAll(kThreadStarted);
-    messages.removeAll(kThreadFinished);
-    return messages;
+    return testsupport::workMessages(m_work.filePath(QStringLiteral("Logs")));
 }
 
 void PortManagerTest::operations_data()

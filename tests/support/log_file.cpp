@@ -23,4 +23,12 @@ QStringList logMessages(const QString &folder)
     return messages;
 }
 
+QStringList workMessages(const QString &folder)
+{
+    QStringList messages = logMessages(folder);
+    messages.removeAll(QString::fromUtf8(LogNames::kThreadStarted));
+    messages.removeAll(QString::fromUtf8(LogNames::kThreadFinished));
+    return messages;
+}
+
 } // namespace testsupport

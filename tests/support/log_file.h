@@ -10,4 +10,7 @@ namespace testsupport {
 // caller's comparison with a readable reason.
 QStringList logMessages(const QString &folder = QStringLiteral("Logs"));
 
+// The same without the log thread's own opening and closing lines: what the code under test wrote.
+QStringList workMessages(const QString &folder = QStringLiteral("Logs"));
+
 } // namespace testsupport

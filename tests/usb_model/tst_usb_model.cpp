@@ -30,8 +30,6 @@ using usbmodel::ChannelMode;
 using usbmodel::Chip;
 using usbmodel::ChipConfig;
 
-const QString kThreadStarted = QStringLiteral("日志线程开启");
-const QString kThreadFinished = QStringLiteral("日志线程结束");
 const QString kCreated = QStringLiteral("串口初始化");
 const QString kDestroyed = QStringLiteral("串口销毁");
 const QString kOpenFailed = QStringLiteral("串口连接失败");
@@ -182,10 +180,7 @@ QStringList UsbModelTest::finish()
 {
     PortManager::destroyInstance();
     LogManager::destroyInstance();
-    QStringList messages = testsupport::logMessages(m_work.filePath(QStringLiteral("Logs")));
-    messages.removeAll(kThreadStarted);
-    messages.removeAll(kThreadFinished);
-    return messages;
+    return testsupport::workMessages(m_work.filePath(QStringLiteral("Logs")));
 }
 
 void UsbModelTest::listing_data()
