@@ -168,9 +168,12 @@ QByteArray grayFrame(const cv::Mat &image, bool streamed)
     cv::Mat gray;
     cv::Mat resized;
     bool ok = toGray(image, gray);
-    if (ok) {
+    const cv::Size side(kFrameSide, kFrameSide);
+    if (ok && gray.size() == side) {
+        resized = gray; // a panel-sized frame (every video frame) goes out without a copy
+    } else if (ok) {
         try {
-            cv::resize(gray, resized, cv::Size(kFrameSide, kFrameSide), 0, 0, cv::INTER_LINEAR);
+            cv::resize(gray, resized, side, 0, 0, cv::INTER_LINEAR);
         } catch (const cv::Exception &) {
             ok = false;
         }
