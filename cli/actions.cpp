@@ -30,10 +30,8 @@ QString kindText(const BoardInfo &board)
 
 QString packetName(const QByteArray &packet)
 {
-    for (const auto &command : DevicePacket::kCommands)
-        if (packet.size() > 1 && std::uint8_t(packet.at(1)) == command.command)
-            return QString::fromLatin1(command.name);
-    return QStringLiteral("settings");
+    const char *name = packet.size() > 1 ? DevicePacket::commandName(std::uint8_t(packet.at(1))) : nullptr;
+    return name ? QString::fromLatin1(name) : QStringLiteral("settings");
 }
 
 } // namespace
