@@ -55,11 +55,11 @@ class OpenCvSource : public FrameSource
 
 } // namespace
 
-std::unique_ptr<FrameSource> makeFrameSource(Decoder decoder, int fps)
+std::unique_ptr<FrameSource> makeFrameSource(Decoder decoder, int fps, int threads)
 {
     if (decoder == Decoder::OpenCv)
         return std::make_unique<OpenCvSource>();
-    return std::make_unique<NativeDecoder>(NativeDecoder::kChooseThreads, fps);
+    return std::make_unique<NativeDecoder>(threads, fps);
 }
 
 bool firstFrameDecodes(const std::string &path)

@@ -18,6 +18,9 @@ enum class Decoder
     OpenCv, // cv::VideoCapture, BGR of the whole frame, then gray, then the resize
 };
 
+// The native decoder picks its frame threads for the file and the rate.
+inline constexpr int kChooseDecoderThreads = -1;
+
 class FrameSource
 {
   public:
@@ -30,6 +33,8 @@ class FrameSource
     virtual bool next(cv::Mat &panel) = 0;
     // Back to the first frame; false when the source cannot seek.
     virtual bool rewind() = 0;
+    // The decoder's frame threads once open (0: the decoder's own automatic count).
+    virtual int decoderThreads() const { return 0; }
     // How each frame becomes the panel's image; Stretch unless set. Not while next() runs.
     void setFit(PanelFit fit) { m_fit = fit; }
 
@@ -37,8 +42,9 @@ class FrameSource
     PanelFit m_fit = PanelFit::Stretch;
 };
 
-// `fps`: the rate the frames are needed at (the native decoder chooses its threads for it).
-std::unique_ptr<FrameSource> makeFrameSource(Decoder decoder, int fps);
+// `fps`: the rate the frames are needed at (the native decoder chooses its threads for it);
+// `threads`: the native decoder's frame threads, kChooseDecoderThreads or a count (0: automatic).
+std::unique_ptr<FrameSource> makeFrameSource(Decoder decoder, int fps, int threads = kChooseDecoderThreads);
 
 // A file can open and still give no picture (a JPEG named as a video, a broken stream): it would
 // "play" nothing. True when the first frame decodes as playback decodes it.

@@ -32,12 +32,14 @@ void useSequentialOpenCv()
 
 } // namespace
 
-VideoThread::VideoThread(const QString &filePath, int fps, bool loop, Pacing pacing, Media::Decoder decoder)
+VideoThread::VideoThread(const QString &filePath, int fps, bool loop, Pacing pacing, Media::Decoder decoder,
+                         int decoderThreads)
     : QThread(nullptr), m_path(filePath.toUtf8().toStdString()), m_fps(std::max(fps, 1)), m_loop(loop),
-      m_pacing(pacing), m_source(Media::makeFrameSource(decoder, m_fps))
+      m_pacing(pacing), m_source(Media::makeFrameSource(decoder, m_fps, decoderThreads))
 {
     useSequentialOpenCv();
     m_opened = reopen();
+    m_decoderThreads = m_source->decoderThreads();
     // Reported here rather than in run(), so that a caller who checks opened() and never starts
     // the thread still leaves the one line behind.
     if (!m_opened)

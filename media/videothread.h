@@ -45,8 +45,10 @@ class VideoThread : public QThread
     static constexpr const char *kOpenErrorLine = "Error: Unable to open video file.";
 
     // Opens the file at once, on the calling thread. A frame rate below 1 is taken as 1.
+    // `decoderThreads`: the native decoder's frame threads (chosen for the file unless given).
     VideoThread(const QString &filePath, int fps, bool loop, Pacing pacing = Pacing::Deadline,
-                Media::Decoder decoder = Media::Decoder::Native);
+                Media::Decoder decoder = Media::Decoder::Native,
+                int decoderThreads = Media::kChooseDecoderThreads);
     ~VideoThread() override;
 
     // False when the file did not open (the error line has then gone to standard error); starting
@@ -65,6 +67,9 @@ class VideoThread : public QThread
     // The window calls this with each frameReady image once it has shown it; images of another
     // thread or released twice are ignored. Safe from any thread.
     void releasePreview(const QImage &frame);
+
+    // The frame threads the decoder opened the file with (0: the decoder's automatic count).
+    int decoderThreads() const { return m_decoderThreads; }
 
     // Frames the board took and writes that failed so far; any thread.
     const StreamHealth &health() const { return m_health; }
@@ -108,6 +113,7 @@ class VideoThread : public QThread
     // Used by the constructor, then only by the producer.
     std::unique_ptr<Media::FrameSource> m_source;
     bool m_opened = false; // fixed by the constructor; the producer may reopen the source later
+    int m_decoderThreads = 0; // fixed by the constructor; a reopen keeps the count
     std::atomic<bool> m_playing{true};
     std::shared_ptr<PlaybackClock> m_clock = PlaybackClock::steady();
 

@@ -1,7 +1,8 @@
 // bench_window_playback: the main window plays a video into an emulated board that lives in this
 // process, and the whole process's CPU (from /proc/self/stat, minus the emulated board's thread) is
 // reported per delivered frame as one JSON line, beside the single-thread decode floor of the same
-// file measured afterwards in the same process. A benchmark, not a test: run it by hand.
+// file measured just before and just after in the same process (their mean: a shared machine's
+// speed drifts over seconds). A benchmark, not a test: run it by hand.
 
 #include "bench_board.h"
 #include "decode_floor.h"
@@ -21,7 +22,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <unistd.h>
 
@@ -30,6 +33,7 @@ namespace {
 using namespace std::chrono;
 
 constexpr milliseconds kWarmup{2000};
+constexpr long long kFloorFrames = 600;
 
 // utime + stime of the whole process, from /proc.
 double processCpuMs()
@@ -75,6 +79,8 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    const long long floorFrames = std::min<long long>(kFloorFrames, std::llround(seconds * fps.toDouble()));
+    const double floorBefore = floorCpuMsPerFrame(video, 1, floorFrames);
     int frames = 0;
     double cpu = 0.0;
     double boardCpu = 0.0;
@@ -101,13 +107,15 @@ int main(int argc, char **argv)
     }
     board.stop();
     const double windowCpu = frames > 0 ? (cpu - boardCpu) / frames : 0.0;
-    const double floorOne = floorCpuMsPerFrame(video, 1, frames);
+    const double floorAfter = floorCpuMsPerFrame(video, 1, floorFrames);
+    const double floorOne = (floorBefore + floorAfter) / 2.0;
     std::printf(
         "{\"video\":\"%s\",\"set_fps\":%s,\"seconds\":%.1f,\"frames\":%d,\"delivered_fps\":%.2f,"
         "\"window_cpu_ms_per_frame\":%.2f,\"window_cpu_percent\":%.1f,\"board_cpu_ms_per_frame\":%.2f,"
-        "\"floor_cpu_ms_per_frame\":%.2f,\"window_over_floor\":%.3f}\n",
+        "\"floor_cpu_ms_per_frame\":%.2f,\"floor_before_ms\":%.2f,\"floor_after_ms\":%.2f,"
+        "\"window_over_floor\":%.3f}\n",
         qPrintable(QFileInfo(video).fileName()), qPrintable(fps), seconds, frames, frames / seconds,
         windowCpu, (cpu - boardCpu) / (seconds * 10.0), frames > 0 ? boardCpu / frames : 0.0, floorOne,
-        floorOne > 0.0 ? windowCpu / floorOne : 0.0);
+        floorBefore, floorAfter, floorOne > 0.0 ? windowCpu / floorOne : 0.0);
     return 0;
 }

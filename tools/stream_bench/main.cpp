@@ -51,6 +51,7 @@ struct Options
     bool baseline = false;
     bool floor = false;
     Media::Decoder decoder = Media::Decoder::Native;
+    int decoderThreads = Media::kChooseDecoderThreads;
     QString serial;
 };
 
@@ -121,11 +122,16 @@ bool parse(QCoreApplication &app, Options &o, QString *error)
     const QCommandLineOption decoder(QStringLiteral("decoder"),
                                      QStringLiteral("Frame source: native (our FFmpeg path) or opencv."),
                                      QStringLiteral("NAME"), QStringLiteral("native"));
+    const QCommandLineOption threads(
+        QStringLiteral("decoder-threads"),
+        QStringLiteral("Frame threads of the native decoder (0: its automatic count); chosen for the file "
+                       "unless given."),
+        QStringLiteral("N"));
     const QCommandLineOption floorOption(
         QStringLiteral("floor"),
         QStringLiteral("Afterwards, decode the same file without converting, on one thread and on the "
                        "decoder's automatic thread count, and print the CPU of each per frame."));
-    parser.addOptions({video, fps, secs, loop, baseline, serial, decoder, floorOption});
+    parser.addOptions({video, fps, secs, loop, baseline, serial, decoder, threads, floorOption});
     parser.process(app);
 
     bool ok = false;
@@ -160,6 +166,13 @@ bool parse(QCoreApplication &app, Options &o, QString *error)
     } else {
         *error = QStringLiteral("--decoder must be native or opencv");
         return false;
+    }
+    if (parser.isSet(threads)) {
+        o.decoderThreads = parser.value(threads).toInt(&ok);
+        if (!ok || o.decoderThreads < 0 || o.decoder != Media::Decoder::Native) {
+            *error = QStringLiteral("--decoder-threads must be a whole number of 0 or more, with --decoder native");
+            return false;
+        }
     }
     o.video = QFileInfo(o.video).absoluteFilePath(); // the run works in a folder of its own
     return true;
@@ -207,6 +220,12 @@ int main(int argc, char **argv)
     if (!workDir.isValid() || !QDir::setCurrent(workDir.path()))
         return fail(QStringLiteral("cannot make a working folder"), kRunError);
 
+    // The floor is taken just before and just after the playback, and the ratio uses their mean: the
+    // speed of a shared machine drifts over seconds, and the two bracket the playback.
+    const long long floorFrames =
+        std::min<long long>(kReadReferenceFrames, std::llround(o.fps * std::min(o.seconds, 10.0)));
+    const double floorBefore = o.floor ? floorCpuMsPerFrame(o.video, 1, floorFrames) : 0.0;
+
     d2xx::useDefaultBackends();
     BenchBoard board;
     if (!board.start(o.serial, &error))
@@ -224,7 +243,7 @@ int main(int argc, char **argv)
 
     auto *thread = new VideoThread(
         o.video, o.fps, o.loop, o.baseline ? VideoThread::Pacing::FixedSleep : VideoThread::Pacing::Deadline,
-        o.decoder);
+        o.decoder, o.decoderThreads);
     if (!thread->opened()) {
         delete thread;
         PortManager::destroyInstance();
@@ -261,6 +280,7 @@ int main(int argc, char **argv)
     if (rssAfterWarmup < 0.0)
         rssAfterWarmup = rssEnd;
 
+    const int decoderThreads = thread->decoderThreads();
     delete thread; // waits for the worker
     port->writeData(DevicePacket::outputStop());
     const qsizetype logQueueMax = LogManager::instance()->queueHighWater();
@@ -282,13 +302,9 @@ int main(int argc, char **argv)
     const double cpuPerFrame = frames > 0 ? duration<double, std::milli>(hostCpu).count() / frames : 0.0;
     const long long referenceFrames = std::min<long long>(times.size(), kReadReferenceFrames);
     const double readCpu = readCpuMsPerFrame(o.video, referenceFrames);
-    const double floorOne = o.floor ? floorCpuMsPerFrame(o.video, 1, referenceFrames) : 0.0;
-    const double floorAuto = o.floor ? floorCpuMsPerFrame(o.video, 0, referenceFrames) : 0.0;
-    // The count the playback's own decoder chose (the same probe of the same file).
-    Media::NativeDecoder chooser(Media::NativeDecoder::kChooseThreads, o.fps);
-    const int decoderThreads = o.decoder == Media::Decoder::Native && chooser.open(o.video.toStdString())
-                                   ? chooser.frameThreads()
-                                   : 0;
+    const double floorAfter = o.floor ? floorCpuMsPerFrame(o.video, 1, floorFrames) : 0.0;
+    const double floorOne = (floorBefore + floorAfter) / 2.0;
+    const double floorAuto = o.floor ? floorCpuMsPerFrame(o.video, 0, floorFrames) : 0.0;
 
     std::printf("{\"set_fps\":%d,\"delivered_fps\":%.3f,\"interval_p50_ms\":%.3f,\"interval_p99_ms\":%.3f,"
                 "\"cpu_ms_per_frame\":%.3f,\"peak_rss_mb\":%.1f,\"rss_growth_mb\":%.1f,\"frames\":%zu,"
@@ -296,15 +312,15 @@ int main(int argc, char **argv)
                 "\"read_cpu_ms_per_frame\":%.3f,\"cpu_beyond_read_ms_per_frame\":%.3f,\"board_cpu_ms_per_"
                 "frame\":%.3f,"
                 "\"board_realtime\":%s,\"previews_shown\":%lld,\"framing_errors\":%lld,\"decoder\":\"%s\","
-                "\"floor_cpu_ms_per_frame\":%.3f,\"floor_auto_threads_cpu_ms_per_frame\":%.3f,"
-                "\"cpu_over_floor\":%.3f,\"decoder_threads\":%d}\n",
+                "\"floor_cpu_ms_per_frame\":%.3f,\"floor_before_ms\":%.3f,\"floor_after_ms\":%.3f,"
+                "\"floor_auto_threads_cpu_ms_per_frame\":%.3f,\"cpu_over_floor\":%.3f,\"decoder_threads\":%d}\n",
                 o.fps, delivered, percentile(intervals, 0.50), percentile(intervals, 0.99), cpuPerFrame,
                 peakRss, rssEnd - rssAfterWarmup, times.size(), static_cast<long long>(logQueueMax),
                 o.baseline ? "fixed-sleep" : "deadline", o.loop ? "true" : "false", playedSeconds, readCpu,
                 cpuPerFrame - readCpu,
                 frames > 0 ? duration<double, std::milli>(boardCpu).count() / frames : 0.0,
                 board.realtime() ? "true" : "false", sink.shown, board.framingErrors(),
-                o.decoder == Media::Decoder::Native ? "native" : "opencv", floorOne, floorAuto,
+                o.decoder == Media::Decoder::Native ? "native" : "opencv", floorOne, floorBefore, floorAfter, floorAuto,
                 floorOne > 0.0 ? cpuPerFrame / floorOne : 0.0, decoderThreads);
     return 0;
 }
