@@ -105,26 +105,27 @@ bool NativeDecoder::open(const std::string &path)
     if (m_chosenThreads > 0) // a reopen for loop play keeps the first choice
         return openWith(path, m_chosenThreads);
 
-    // Frame threads cost CPU (each waits on the others' reference pictures and works on a cold
-    // cache), so the file gets as few as keep the set rate with room to spare: its first frames
-    // are decoded on one thread and timed on this thread's CPU clock, which load beside it barely
-    // moves.
+    // Frame threads cost CPU (each waits on the others' reference pictures, and the conversion
+    // then reads a picture another core wrote), so the file gets as few as keep the set rate with
+    // room to spare. What the producer does for each frame (decoding and converting) is timed on
+    // one thread's CPU clock, which load beside it barely moves.
     if (!openWith(path, 1))
         return false;
-    // The first frame (a key frame, and the decoder's start) is left out of the time.
-    if (decodeFrame())
-        av_frame_unref(m_frame);
+    cv::Mat scratch(kPanelSide, kPanelSide, CV_8UC1);
+    // The first frame (a key frame, the decoder's start and the self-check) is left out of the time.
+    if (!next(scratch)) {
+        m_chosenThreads = 1; // nothing to time: the playback finds out what the file holds
+        return openWith(path, m_chosenThreads);
+    }
     timespec start{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
-    int decoded = 0;
-    while (decoded < kProbeFrames && decodeFrame()) {
-        av_frame_unref(m_frame);
-        ++decoded;
-    }
+    int converted = 0;
+    while (converted < kProbeFrames && next(scratch))
+        ++converted;
     timespec end{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
     const double ms = (end.tv_sec - start.tv_sec) * 1e3 + (end.tv_nsec - start.tv_nsec) / 1e6;
-    const double perFrame = decoded > 0 ? ms / decoded : 0.0;
+    const double perFrame = converted > 0 ? ms / converted : 0.0;
     const double needed = perFrame * m_fps * kHeadroom / 1000.0;
     // The first extra thread costs about a fifth more CPU per frame, further ones next to nothing
     // but memory; they keep the rate when other work takes its share of the cores. So a file that

@@ -21,14 +21,15 @@ namespace Media {
 class NativeDecoder : public FrameSource
 {
   public:
-    // Frame threads: chosen per file from the first frames' decoding time on one thread: one where
-    // it keeps kHeadroom times the set rate, else twice the count that would, at most
-    // kMaxFrameThreads (4K H.264 at 60 beside twelve busy processes). Each thread adds a frame of
-    // delay and its own pictures; the first extra one also about a fifth more CPU per frame.
-    static constexpr int kChooseThreads = -1;
+    // Frame threads: chosen per file from what one thread takes for each of the first frames,
+    // decoding and converting: one where it keeps kHeadroom times the set rate, else twice the count
+    // that would, at most kMaxFrameThreads (4K H.264 at 60 beside twelve busy processes). Each
+    // thread adds a frame of delay and its own pictures; the first extra one also about a fifth
+    // more CPU per frame and a cold picture for the conversion.
+    static constexpr int kChooseThreads = kChooseDecoderThreads;
     static constexpr int kMaxFrameThreads = 6;
     static constexpr int kProbeFrames = 8;
-    static constexpr double kHeadroom = 2.5;
+    static constexpr double kHeadroom = 2.0;
     // Largest difference between the fast sampler and the exact path that the first frame may show.
     static constexpr int kGrayTolerance = 1;
 
@@ -58,6 +59,7 @@ class NativeDecoder : public FrameSource
     int turn() const { return m_turn; }
     // The frame threads the decoder was opened with (0: its automatic count).
     int frameThreads() const { return m_threads == kChooseThreads ? m_chosenThreads : m_threads; }
+    int decoderThreads() const override { return frameThreads(); }
 
   private:
     bool openWith(const std::string &path, int threads);

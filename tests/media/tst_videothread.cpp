@@ -214,6 +214,8 @@ class TestVideoThread : public QObject
     void fileThatOpensButYieldsNoFrameEnds_data();
     void fileThatOpensButYieldsNoFrameEnds();
     void readyFramesStayBoundedUnderASlowConsumer();
+    void decoderThreadsFollowTheRate_data();
+    void decoderThreadsFollowTheRate();
     void fitModes_data();
     void fitModes();
 
@@ -770,6 +772,52 @@ void TestVideoThread::fileThatOpensButYieldsNoFrameEnds()
         return;
     QCOMPARE(previews.size(), 0);
     QCOMPARE(packets.size(), 0);
+}
+
+void TestVideoThread::decoderThreadsFollowTheRate_data()
+{
+    QTest::addColumn<int>("decoder");
+    QTest::addColumn<int>("fps");
+    QTest::addColumn<int>("given");
+    QTest::addColumn<int>("expected");
+    const int native = int(Media::Decoder::Native);
+    const int choose = Media::kChooseDecoderThreads;
+    QTest::newRow("one thread keeps a slow rate") << native << 1 << choose << 1;
+    QTest::newRow("no thread keeps an absurd rate: the most") << native << 1000000 << choose
+                                                               << Media::NativeDecoder::kMaxFrameThreads;
+    QTest::newRow("a given count is kept") << native << 1 << 3 << 3;
+    QTest::newRow("automatic") << native << 1 << 0 << 0;
+    QTest::newRow("OpenCV's capture chooses its own") << int(Media::Decoder::OpenCv) << 60 << choose << 0;
+}
+
+// The count is chosen once, when the file opens, and kept by the reopens of loop play; the whole
+// file still plays from its first frame after the probe has read some of it.
+void TestVideoThread::decoderThreadsFollowTheRate()
+{
+    QFETCH(int, decoder);
+    QFETCH(int, fps);
+    QFETCH(int, given);
+    QFETCH(int, expected);
+    constexpr int kFrames = Media::NativeDecoder::kProbeFrames + 4;
+    const QString path = fixture("probe.mp4");
+    QVERIFY(writeVideo(path, kFrames, cv::Size(64, 48)));
+
+    VideoThread thread(path, fps, false, VideoThread::Pacing::Deadline, Media::Decoder(decoder), given);
+    QVERIFY(thread.opened());
+    QCOMPARE(thread.decoderThreads(), expected);
+
+    if (decoder != int(Media::Decoder::Native))
+        return;
+    Media::NativeDecoder native(given, fps);
+    QVERIFY(native.open(path.toStdString()));
+    cv::Mat panel(Media::kPanelSide, Media::kPanelSide, CV_8UC1);
+    int frames = 0;
+    while (native.next(panel))
+        ++frames;
+    QCOMPARE(frames, kFrames);
+    QVERIFY(native.open(path.toStdString())); // as loop play reopens
+    QCOMPARE(native.frameThreads(), expected);
+    QVERIFY(native.next(panel));
 }
 
 // The producer runs at most `capacity` frames ahead of a consumer that takes one at a time; closing
