@@ -2,6 +2,12 @@
 
 #if defined(__linux__)
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
 #endif
 
 namespace Media {
@@ -32,10 +38,39 @@ void becomeBatchThread()
     if (::sched_getscheduler(0) == SCHED_OTHER)
         ::sched_setscheduler(0, SCHED_BATCH, &none);
 }
+
+void askForShortSlice()
+{
+#if defined(SYS_sched_setattr)
+    // The kernel's struct sched_attr in its first version; the C library may not declare it.
+    struct Attributes
+    {
+        std::uint32_t size;
+        std::uint32_t policy;
+        std::uint64_t flags;
+        std::int32_t nice;
+        std::uint32_t priority;
+        std::uint64_t runtime; // the slice, for the normal policy
+        std::uint64_t deadline;
+        std::uint64_t period;
+    };
+    // Longer than one frame's write, much shorter than the default slice of a loaded machine.
+    constexpr std::chrono::nanoseconds kSlice = std::chrono::microseconds(500);
+    if (::sched_getscheduler(0) != SCHED_OTHER)
+        return;
+    Attributes attributes{};
+    attributes.size = sizeof(Attributes);
+    attributes.policy = SCHED_OTHER;
+    attributes.nice = ::getpriority(PRIO_PROCESS, 0);
+    attributes.runtime = std::uint64_t(kSlice.count());
+    ::syscall(SYS_sched_setattr, 0, &attributes, 0);
+#endif
+}
 #else
 BatchPolicyForNewThreads::BatchPolicyForNewThreads() = default;
 BatchPolicyForNewThreads::~BatchPolicyForNewThreads() = default;
 void becomeBatchThread() {}
+void askForShortSlice() {}
 #endif
 
 } // namespace Media

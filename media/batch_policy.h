@@ -23,4 +23,9 @@ class BatchPolicyForNewThreads
 // Makes the calling thread itself a batch thread, for good.
 void becomeBatchThread();
 
+// Asks for a short time slice for the calling thread (Linux 6.12 and later; no privilege needed):
+// a thread that wakes to hand a frame over then takes a core from a thread running a longer slice
+// at once, instead of after that slice. Elsewhere, and on older kernels, it does nothing.
+void askForShortSlice();
+
 } // namespace Media

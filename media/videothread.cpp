@@ -167,6 +167,7 @@ void VideoThread::run()
 
 void VideoThread::send()
 {
+    Media::askForShortSlice(); // its wake-ups are the schedule
     const nanoseconds period = dueOffset(1, m_fps);
     // The schedule starts with the first frame that is ready, so that opening the decoder does not
     // make the first period short.
