@@ -112,9 +112,11 @@ bool NativeDecoder::open(const std::string &path)
     if (!openWith(path, 1))
         return false;
     cv::Mat scratch(kPanelSide, kPanelSide, CV_8UC1);
-    // The first frame (a key frame, the decoder's start and the self-check) is left out of the time.
-    if (!next(scratch)) {
-        m_chosenThreads = 1; // nothing to time: the playback finds out what the file holds
+    int warm = 0;
+    while (warm < kProbeWarmupFrames && next(scratch))
+        ++warm;
+    if (warm < kProbeWarmupFrames) {
+        m_chosenThreads = 1; // too short to time: one thread plays it
         return openWith(path, m_chosenThreads);
     }
     timespec start{};

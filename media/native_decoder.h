@@ -29,6 +29,9 @@ class NativeDecoder : public FrameSource
     static constexpr int kChooseThreads = kChooseDecoderThreads;
     static constexpr int kMaxFrameThreads = 6;
     static constexpr int kProbeFrames = 8;
+    // Left out of the time first: the key frame, the self-check, and the pictures that first
+    // touch the decoder's fresh buffers (at 1080p 30 and 10 ms each where the rest take 7).
+    static constexpr int kProbeWarmupFrames = 3;
     static constexpr double kHeadroom = 2.0;
     // Largest difference between the fast sampler and the exact path that the first frame may show.
     static constexpr int kGrayTolerance = 1;

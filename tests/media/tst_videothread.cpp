@@ -798,7 +798,7 @@ void TestVideoThread::decoderThreadsFollowTheRate()
     QFETCH(int, fps);
     QFETCH(int, given);
     QFETCH(int, expected);
-    constexpr int kFrames = Media::NativeDecoder::kProbeFrames + 4;
+    constexpr int kFrames = Media::NativeDecoder::kProbeWarmupFrames + Media::NativeDecoder::kProbeFrames + 2;
     const QString path = fixture("probe.mp4");
     QVERIFY(writeVideo(path, kFrames, cv::Size(64, 48)));
 
