@@ -121,8 +121,10 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     void reportWriteFailure(const QByteArray &packet, const WriteResult &result, const QString &more = {});
     // The open board is gone: close its handle, end what was on the panel, show "OPEN", say it once.
     void boardLost(const QString &why);
-    // As boardLost, for any cause: the box is `text` (%1 serial, %2 `detail`) followed by `tail`.
-    void closeLostLink(const char *text, const QString &detail, const QString &tail = {});
+    // As boardLost, for any cause: the box is `text` (%1 serial, %2 `detail`) followed by `tail`;
+    // the status line shows the board as `shownAs` (Lost or TimedOut) until the next open.
+    void closeLostLink(StatusLine::Board shownAs, const char *text, const QString &detail,
+                       const QString &tail = {});
     // Every output control back to idle: pattern captions, "Start", the controls enabled.
     void resetOutputState();
     // What the captions say is on the panel.
@@ -187,7 +189,8 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     VideoThread *m_videoThread = nullptr; // owned; deleted to stop it
     bool m_deviceOpen = false;
     QString m_openSerial;   // the board that m_deviceOpen refers to
-    QString m_lostSerial;   // the board last lost, until the next open
+    QString m_lostSerial;   // the board the link last failed with, until the next open
+    StatusLine::Board m_lostAs = StatusLine::Board::Lost;
     QString m_chosenSerial; // the operator's last choice in the list (or the last board opened)
     QString m_filePath;
     cv::Mat m_picture;

@@ -43,8 +43,8 @@ void Kelvane::reportWriteFailure(const QByteArray &packet, const WriteResult &re
     m_sweep.stop();
     const QString tail = more.isEmpty() ? QString() : QLatin1Char(' ') + more;
     if (result.linkLost && result.failure == WriteFailure::TimedOut)
-        closeLostLink(KelvaneText::kLinkTimedOut, QStringLiteral("the %1 packet").arg(packetName(packet)),
-                      tail);
+        closeLostLink(StatusLine::Board::TimedOut, KelvaneText::kLinkTimedOut,
+                      QStringLiteral("the %1 packet").arg(packetName(packet)), tail);
     // NotOpen while the window counts the board open: another writer lost the link meanwhile.
     else if (result.linkLost || result.failure == WriteFailure::BoardGone ||
              result.failure == WriteFailure::NotOpen)
@@ -55,10 +55,11 @@ void Kelvane::reportWriteFailure(const QByteArray &packet, const WriteResult &re
 
 void Kelvane::boardLost(const QString &why)
 {
-    closeLostLink(KelvaneText::kBoardLost, why);
+    closeLostLink(StatusLine::Board::Lost, KelvaneText::kBoardLost, why);
 }
 
-void Kelvane::closeLostLink(const char *text, const QString &detail, const QString &tail)
+void Kelvane::closeLostLink(StatusLine::Board shownAs, const char *text, const QString &detail,
+                            const QString &tail)
 {
     if (!m_deviceOpen)
         return; // already said
@@ -68,6 +69,7 @@ void Kelvane::closeLostLink(const char *text, const QString &detail, const QStri
     m_deviceOpen = false;
     m_openSerial.clear();
     m_lostSerial = serial;
+    m_lostAs = shownAs;
     stopPlayback();
     PortManager::instance()->closeDevice();
     ui.openButton->setText(QString::fromLatin1(KelvaneText::kOpenCaption));
@@ -138,7 +140,7 @@ void Kelvane::updateStatusLine()
         state.board = StatusLine::Board::Open;
         state.serial = m_openSerial;
     } else if (!m_lostSerial.isEmpty()) {
-        state.board = StatusLine::Board::Lost;
+        state.board = m_lostAs;
         state.serial = m_lostSerial;
     }
     // With no board open nothing reaches a panel, whatever the captions say (a playback then

@@ -132,7 +132,8 @@ void Kelvane::startVideoOutput()
             return;
         using namespace KelvaneText;
         if (failure == WriteFailure::TimedOut)
-            closeLostLink(kLinkTimedOut, QString::fromLatin1(kFrameNumber).arg(frame));
+            closeLostLink(StatusLine::Board::TimedOut, kLinkTimedOut,
+                          QString::fromLatin1(kFrameNumber).arg(frame));
         else
             boardLost(QString::fromLatin1(kPlaybackLost)
                           .arg(frame)

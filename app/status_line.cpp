@@ -11,7 +11,8 @@ namespace {
 const char *const kSheet = "StatusLine { background-color: #F7F4EC; border-top: 1px solid #DDDDDD; }\n"
                            "QLabel { font-size: 12px; color: #444444; }\n"
                            "QLabel#statusBoard[board=\"open\"] { color: #2E6B2E; font-weight: bold; }\n"
-                           "QLabel#statusBoard[board=\"lost\"] { color: #B3261E; font-weight: bold; }\n"
+                           "QLabel#statusBoard[board=\"lost\"], QLabel#statusBoard[board=\"timedout\"] "
+                           "{ color: #B3261E; font-weight: bold; }\n"
                            "QLabel#statusBoard[board=\"closed\"] { color: #896827; }\n"
                            "QLabel#statusLog { color: #B3261E; }";
 
@@ -25,6 +26,8 @@ QString boardText(const StatusLine::State &s)
         return QStringLiteral("Board: open %1").arg(s.serial);
     case StatusLine::Board::Lost:
         return QStringLiteral("Board: lost %1").arg(s.serial);
+    case StatusLine::Board::TimedOut:
+        return QStringLiteral("Board: closed %1 after a write time-out").arg(s.serial);
     case StatusLine::Board::Closed:
         break;
     }
@@ -38,6 +41,8 @@ const char *boardProperty(StatusLine::Board board)
         return "open";
     case StatusLine::Board::Lost:
         return "lost";
+    case StatusLine::Board::TimedOut:
+        return "timedout";
     case StatusLine::Board::Closed:
         break;
     }

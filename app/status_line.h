@@ -1,6 +1,6 @@
 #pragma once
 // One line at the foot of the main window that says how the link stands: the board (closed, open,
-// lost), what is on the panel, and during playback what reaches the board. Never a box: it only
+// lost, closed after a write time-out), what is on the panel, and during playback what reaches the board. Never a box: it only
 // shows what the window hands it.
 
 #include <QFrame>
@@ -17,6 +17,7 @@ class StatusLine : public QFrame
         Closed,
         Open,
         Lost,
+        TimedOut, // there, but closed because it did not take a packet in time
     };
     enum class Panel
     {
@@ -28,7 +29,7 @@ class StatusLine : public QFrame
     struct State
     {
         Board board = Board::Closed;
-        QString serial; // of the open or the lost board
+        QString serial; // of the open board, or of the one the link last failed with
         Panel panel = Panel::Idle;
         bool streaming = false; // a playback runs: the three counters below are shown
         double framesPerSecond = 0;

@@ -485,7 +485,7 @@ void TestEndToEnd::linkFaults_data()
     QTest::addColumn<QList<int>>("received"); // the commands the board took, in order
     QTest::addColumn<bool>("moreFrames");     // ... followed by any number of video frames
     QTest::addColumn<QString>("box");         // the one box, as a regular expression
-    QTest::addColumn<bool>("lost");           // the board was closed and is shown lost
+    QTest::addColumn<QString>("shown");       // the status line's board part: "open", "lost" or "closed"
 
     using namespace DevicePacket;
     const QStringList stall{"--fault", "stall"};
@@ -499,6 +499,10 @@ void TestEndToEnd::linkFaults_data()
         QStringLiteral("^Board %1 did not take %2 within the write time-out, so the link "
                        "was closed to keep a torn frame off the panel\\.\nOpen it again\\.$");
     const QString timeOut = QStringLiteral("\\(time-out\\)\\.");
+    const QString shownOpen = QStringLiteral("open");
+    const QString shownLost = QStringLiteral("lost");
+    // Closed for a packet it did not take in time: there, and not called lost.
+    const QString shownClosed = QStringLiteral("closed");
     const QString gone = QStringLiteral("\\(board gone\\)\\.");
     const QList<int> mark{ConnectionMark};
     const QList<int> markStart{ConnectionMark, OutputStart};
@@ -509,28 +513,28 @@ void TestEndToEnd::linkFaults_data()
     // board stays open.
     QTest::newRow("stall, Set") << stall << int(Set) << false << QList<int>() << false
                                 << "^The board did not take the voltage table packet " + timeOut + saved
-                                << false;
+                                << shownOpen;
     QTest::newRow("stall, pattern") << stall << int(Pattern) << false << QList<int>() << false
-                                    << "^The board did not take the output start packet " + timeOut << false;
+                                    << "^The board did not take the output start packet " + timeOut << shownOpen;
     QTest::newRow("stall, picture") << stall << int(Picture) << false << QList<int>() << false
-                                    << "^The board did not take the output start packet " + timeOut << false;
+                                    << "^The board did not take the output start packet " + timeOut << shownOpen;
     QTest::newRow("stall, video") << stall << int(Video) << false << QList<int>() << false
-                                  << "^The board did not take the output start packet " + timeOut << false;
+                                  << "^The board did not take the output start packet " + timeOut << shownOpen;
 
     // The board hangs up after N packets: the next one finds it gone.
     QTest::newRow("disconnect, Set") << dropAfter(2) << int(Set) << false
                                      << QList<int>{ConnectionMark, VoltageTable} << false
                                      << lostAt + "The board did not take the timing packet " + gone + saved
-                                     << true;
+                                     << shownLost;
     QTest::newRow("disconnect, pattern")
         << dropAfter(2) << int(Pattern) << false << markStart << false
-        << lostAt + "The board did not take the still frame packet " + gone << true;
+        << lostAt + "The board did not take the still frame packet " + gone << shownLost;
     QTest::newRow("disconnect, picture")
         << dropAfter(2) << int(Picture) << false << markStart << false
-        << lostAt + "The board did not take the still frame packet " + gone << true;
+        << lostAt + "The board did not take the still frame packet " + gone << shownLost;
     QTest::newRow("disconnect, video")
         << dropAfter(5) << int(Video) << false << threeFrames << false
-        << lostAt + "Playback ended at frame 4: the board did not take it " + gone << true;
+        << lostAt + "Playback ended at frame 4: the board did not take it " + gone << shownLost;
 
     // Slower than one frame per write time-out: the first frame is not taken in time, so the
     // output ends there and the link is closed; the board still gets that frame whole, never a
@@ -538,26 +542,26 @@ void TestEndToEnd::linkFaults_data()
     const QStringList slow{"--fault", "slow:100000"};
     QTest::newRow("slow, pattern") << slow << int(Pattern) << false
                                    << QList<int>{ConnectionMark, OutputStart, StillFrame} << false
-                                   << tooSlow.arg("%1", "the still frame packet") << true;
+                                   << tooSlow.arg("%1", "the still frame packet") << shownClosed;
     QTest::newRow("slow, video") << slow << int(Video) << false
                                  << QList<int>{ConnectionMark, OutputStart, VideoFrame} << false
-                                 << tooSlow.arg("%1", "frame 1") << true;
+                                 << tooSlow.arg("%1", "frame 1") << shownClosed;
 
     // The emulator killed outright: the first packet after it finds the board gone.
     QTest::newRow("killed, Set") << QStringList() << int(Set) << true << mark << false
                                  << lostAt + "The board did not take the voltage table packet " + gone + saved
-                                 << true;
+                                 << shownLost;
     QTest::newRow("killed, pattern") << QStringList() << int(Pattern) << true << mark << false
                                      << lostAt + "The board did not take the output start packet " + gone
-                                     << true;
+                                     << shownLost;
     QTest::newRow("killed, picture") << QStringList() << int(Picture) << true << mark << false
                                      << lostAt + "The board did not take the output start packet " + gone
-                                     << true;
+                                     << shownLost;
     QTest::newRow("killed, video") << QStringList() << int(Video) << true
                                    << QList<int>{ConnectionMark, OutputStart, VideoFrame, VideoFrame} << true
                                    << lostAt + "Playback ended at frame \\d+: the board did not take it " +
                                           gone
-                                   << true;
+                                   << shownLost;
 }
 
 // Each fault crossed with each action: what the board took, the one box, the controls left in a
@@ -571,7 +575,8 @@ void TestEndToEnd::linkFaults()
     QFETCH(QList<int>, received);
     QFETCH(bool, moreFrames);
     QFETCH(QString, box);
-    QFETCH(bool, lost);
+    QFETCH(QString, shown);
+    const bool lost = shown != QLatin1String("open"); // the link was closed
 
     const QString serial = QStringLiteral("E2E-FAULT");
     const QString clip = m_work.filePath(QStringLiteral("clip.mp4"));
@@ -637,9 +642,10 @@ void TestEndToEnd::linkFaults()
     for (const char *name : {"sendButton", "pushButton_brightness", "pushButton_chessboard", "startButton"})
         QVERIFY2(button(w, name)->isEnabled(), name);
     const QString status = w.findChild<StatusLine *>()->text();
-    QVERIFY2(
-        status.startsWith(QStringLiteral("Board: %1 %2 | Panel: idle").arg(lost ? "lost" : "open", serial)),
-        qPrintable(status));
+    const QString board = shown == QLatin1String("closed")
+                              ? QStringLiteral("closed %1 after a write time-out").arg(serial)
+                              : shown + QLatin1Char(' ') + serial;
+    QVERIFY2(status.startsWith("Board: " + board + " | Panel: idle"), qPrintable(status));
 
     // What the board took: the headless board prints one line per packet, the last once it has
     // read all that reached it.
