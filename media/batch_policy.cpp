@@ -54,6 +54,7 @@ void askForShortSlice()
         std::uint64_t deadline;
         std::uint64_t period;
     };
+    static_assert(sizeof(Attributes) == 48, "the kernel's first sched_attr is 48 bytes");
     // Longer than one frame's write, much shorter than the default slice of a loaded machine.
     constexpr std::chrono::nanoseconds kSlice = std::chrono::microseconds(500);
     if (::sched_getscheduler(0) != SCHED_OTHER)
