@@ -108,9 +108,12 @@ void Kelvane::setUpPatternPanel()
     connect(m_patternPanel, &PatternPanel::stopRequested, &m_sweep, &Patterns::Sweep::stop);
     connect(&m_sweep, &Patterns::Sweep::itemDue, this, [this](int, const Patterns::Pattern &pattern) {
         m_patternPanel->setText(Patterns::toText(pattern));
-        previewPattern(pattern);
-        if (!showPanelPattern(pattern))
+        // The preview follows the board: a level it did not take is never shown as on the panel.
+        if (!showPanelPattern(pattern)) {
             m_sweep.stop();
+            return;
+        }
+        previewPattern(pattern);
     });
     m_patternFrameTimer.setSingleShot(true);
     connect(&m_patternFrameTimer, &QTimer::timeout, this, &Kelvane::sendPendingPatternFrame);

@@ -275,6 +275,11 @@ void TestPatternPanel::failedWriteStopsTheSweep()
     const qsizetype written = writes().size();
     QTest::qWait(200);
     QCOMPARE(writes().size(), written); // the failed frame was the last write
+    // The preview shows the level the board took last (the two levels alternate), not the failed one.
+    const QByteArray taken = writes().at(written - 2);
+    QVERIFY(taken.size() > 3);
+    const int level = quint8(taken[3]);
+    QCOMPARE(testsupport::previewImage(w).pixelColor(0, 0), QColor(level, level, level));
     QVERIFY(child<QLabel>(*p, "label_sweepProgress")->text().startsWith(QStringLiteral("Stopped at item")));
     QVERIFY(button(*p, "pushButton_cycle")->isEnabled());
     QVERIFY(!button(*p, "pushButton_sweepStop")->isEnabled());
