@@ -255,7 +255,6 @@ QList<BoardInfo> PortManager::listBoards()
         qDebug().noquote() << kDebugInfoFailed;
         return {};
     }
-    m_deviceList.clear();
     QList<BoardInfo> boards;
     for (DWORD i = 0; i < count; ++i) {
         const FT_DEVICE_LIST_INFO_NODE &node = nodes[i];
@@ -272,7 +271,6 @@ QList<BoardInfo> PortManager::listBoards()
             board.kind = BoardInfo::Kind::UsbFt2232h;
         board.inUse = (node.Flags & FT_FLAGS_OPENED) != 0;
         log(kLogDevicePrefix + QString::number(i) + kLogDeviceSeparator + board.serial);
-        m_deviceList.append(board.serial);
         boards.append(board);
     }
     return boards;

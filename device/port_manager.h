@@ -107,7 +107,6 @@ class PortManager : public QObject
     bool configureLocked();
     void closeLocked();
 
-    QStringList m_deviceList;
     void *m_handle = nullptr; // the FT_HANDLE of the open board
     // Serialises open, configure, write and close, so a close during a playback write is safe.
     QMutex m_handleMutex;
