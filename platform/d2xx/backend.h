@@ -6,6 +6,7 @@
 #include "d2xx.h"
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,9 @@ namespace d2xx {
 
 // Write time-out until FT_SetTimeouts says otherwise (and when it passes 0).
 constexpr std::chrono::milliseconds kDefaultWriteTimeout{1000};
+// What FT_DEVICE_LIST_INFO_NODE::SerialNumber holds besides its NUL: a longer serial is opened by
+// these first characters.
+constexpr std::size_t kListedSerialLength = sizeof(FT_DEVICE_LIST_INFO_NODE::SerialNumber) - 1;
 
 struct DeviceInfo
 {

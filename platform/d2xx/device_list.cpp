@@ -29,9 +29,7 @@ struct OpenBoard
     std::atomic<bool> gone{false}; // unplugged: the handle lives on until FT_Close, but holds nothing
 };
 
-// What the device list record holds of a serial: a longer one is opened by these characters.
-constexpr std::size_t kListedSerialLength = sizeof(FT_DEVICE_LIST_INFO_NODE::SerialNumber) - 1;
-
+// What the device list record holds of a serial.
 std::string listedSerial(const std::string &serial)
 {
     return serial.substr(0, kListedSerialLength);

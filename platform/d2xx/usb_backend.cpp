@@ -26,8 +26,6 @@ namespace d2xx {
 namespace {
 
 constexpr int kStringLength = 128;
-// What FT_DEVICE_LIST_INFO_NODE::SerialNumber holds besides its NUL.
-constexpr std::size_t kListedSerialLength = sizeof(FT_DEVICE_LIST_INFO_NODE::SerialNumber) - 1;
 // The stand-in serial of a board that may not be opened: the serial needs an open device.
 const std::string kNoAccessPrefix = "no access ";
 // Extra vendor:product ids, for boards with ids of their own ("1234:5678,1234:5679").
