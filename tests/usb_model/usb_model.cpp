@@ -583,14 +583,10 @@ int LIBUSB_CALL libusb_open(libusb_device *dev, libusb_device_handle **dev_handl
 {
     Call call;
     ChipState &c = *dev->chip;
-    if (!present(dev)) {
-        c.note("open NO_DEVICE");
-        return LIBUSB_ERROR_NO_DEVICE;
-    }
-    if (c.config.faults.noAccess) {
-        c.note("open ACCESS");
-        return LIBUSB_ERROR_ACCESS;
-    }
+    if (!present(dev))
+        return refuse(c, "open", LIBUSB_ERROR_NO_DEVICE);
+    if (c.config.faults.noAccess)
+        return refuse(c, "open", LIBUSB_ERROR_ACCESS);
     c.note("open");
     ++dev->refs;
     auto *h = new libusb_device_handle{dev, false};
@@ -626,10 +622,8 @@ int LIBUSB_CALL libusb_get_configuration(libusb_device_handle *dev, int *config)
 {
     Call call;
     ChipState &c = chipOf(dev);
-    if (!present(dev->device)) {
-        c.note("get-config NO_DEVICE");
-        return LIBUSB_ERROR_NO_DEVICE;
-    }
+    if (!present(dev->device))
+        return refuse(c, "get-config", LIBUSB_ERROR_NO_DEVICE);
     c.note("get-config");
     *config = 1;
     return LIBUSB_SUCCESS;
@@ -639,16 +633,13 @@ int LIBUSB_CALL libusb_set_configuration(libusb_device_handle *dev_handle, int c
 {
     Call call;
     ChipState &c = chipOf(dev_handle);
-    if (!present(dev_handle->device)) {
-        c.note("set-config NO_DEVICE");
-        return LIBUSB_ERROR_NO_DEVICE;
-    }
+    if (!present(dev_handle->device))
+        return refuse(c, "set-config", LIBUSB_ERROR_NO_DEVICE);
+    const std::string line = "set-config " + std::to_string(configuration);
     const bool bound = std::find(c.kernelDriver.begin(), c.kernelDriver.end(), true) != c.kernelDriver.end();
-    if (configuration != 1 || bound) {
-        c.note("set-config " + std::to_string(configuration) + " BUSY");
-        return LIBUSB_ERROR_BUSY;
-    }
-    c.note("set-config " + std::to_string(configuration));
+    if (configuration != 1 || bound)
+        return refuse(c, line, LIBUSB_ERROR_BUSY);
+    c.note(line);
     return LIBUSB_SUCCESS;
 }
 
