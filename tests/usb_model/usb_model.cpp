@@ -200,6 +200,12 @@ std::uint8_t inEndpoint(int interface)
     return static_cast<std::uint8_t>(0x81 + 2 * interface);
 }
 
+// The interface an endpoint address belongs to: the inverse of outEndpoint and inEndpoint.
+int endpointInterface(unsigned char endpoint)
+{
+    return (endpoint & 0x0F) / 2 - ((endpoint & LIBUSB_ENDPOINT_IN) ? 0 : 1);
+}
+
 } // namespace
 
 // The opaque libusb types, as the model keeps them.
@@ -258,6 +264,12 @@ int refuseInterface(ChipState &c, const libusb_device_handle *h, int interface, 
     if (interface < 0 || interface >= c.kind.interfaces)
         return refuse(c, line, LIBUSB_ERROR_NOT_FOUND);
     return LIBUSB_SUCCESS;
+}
+
+// A high-speed chip on a high-speed port runs at high speed; anything else at full speed.
+bool highSpeed(const ChipState &c)
+{
+    return c.kind.highSpeed && c.config.speed == usbmodel::Speed::High;
 }
 
 bool knownHandle(const libusb_device_handle *h)
@@ -510,8 +522,7 @@ int LIBUSB_CALL libusb_get_config_descriptor(libusb_device *dev, uint8_t config_
         return LIBUSB_ERROR_NOT_FOUND;
     const ChipState &c = *dev->chip;
     const int n = c.kind.interfaces;
-    const std::uint16_t packet =
-        c.kind.highSpeed && c.config.speed == usbmodel::Speed::High ? kHighSpeedPacket : kFullSpeedPacket;
+    const std::uint16_t packet = highSpeed(c) ? kHighSpeedPacket : kFullSpeedPacket;
     auto *cfg = new libusb_config_descriptor{};
     cfg->bLength = LIBUSB_DT_CONFIG_SIZE;
     cfg->bDescriptorType = LIBUSB_DT_CONFIG;
@@ -574,9 +585,7 @@ uint8_t LIBUSB_CALL libusb_get_device_address(libusb_device *dev)
 int LIBUSB_CALL libusb_get_device_speed(libusb_device *dev)
 {
     Call call;
-    const ChipState &c = *dev->chip;
-    return c.kind.highSpeed && c.config.speed == usbmodel::Speed::High ? LIBUSB_SPEED_HIGH
-                                                                       : LIBUSB_SPEED_FULL;
+    return highSpeed(*dev->chip) ? LIBUSB_SPEED_HIGH : LIBUSB_SPEED_FULL;
 }
 
 int LIBUSB_CALL libusb_open(libusb_device *dev, libusb_device_handle **dev_handle)
@@ -808,7 +817,7 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle *dev_handle, unsigned 
     };
     if (!present(dev_handle->device))
         return fail(LIBUSB_ERROR_NO_DEVICE);
-    const int interface = (endpoint & 0x0F) / 2 - ((endpoint & LIBUSB_ENDPOINT_IN) ? 0 : 1);
+    const int interface = endpointInterface(endpoint);
     if (interface < 0 || interface >= c.kind.interfaces || c.claimedBy[interface] != dev_handle)
         return fail(LIBUSB_ERROR_NOT_FOUND);
     if (endpoint & LIBUSB_ENDPOINT_IN)
@@ -858,7 +867,7 @@ int LIBUSB_CALL libusb_clear_halt(libusb_device_handle *dev_handle, unsigned cha
     if (!present(dev_handle->device))
         return refuse(c, line, LIBUSB_ERROR_NO_DEVICE);
     c.note(line);
-    const int interface = (endpoint & 0x0F) / 2 - ((endpoint & LIBUSB_ENDPOINT_IN) ? 0 : 1);
+    const int interface = endpointInterface(endpoint);
     if (interface >= 0 && interface < c.kind.interfaces)
         c.halted[interface] = false;
     return LIBUSB_SUCCESS;
