@@ -1,5 +1,8 @@
 #include "admin_throttle.h"
 
+#include "admin_password.h"
+#include "log_manager.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
@@ -81,4 +84,28 @@ void AdminThrottle::recordSuccess()
     state.remove(QLatin1String(kFailuresKey));
     state.remove(QLatin1String(kLastFailureKey));
     state.sync();
+}
+
+AdminTry AdminThrottle::tryPassword(const std::function<bool(QString &)> &ask)
+{
+    const seconds left = waitLeft();
+    if (left.count() > 0) {
+        LogManager::instance()->addLog(QString::fromLatin1(AdminThrottleText::kLogWaiting).arg(left.count()));
+        return {AdminTry::Result::Refused, QString::fromLatin1(AdminThrottleText::kWait).arg(left.count())};
+    }
+    const QString wrong = QString::fromLatin1(AdminThrottleText::kWrong);
+    QString password;
+    if (!ask(password))
+        return {AdminTry::Result::NoAnswer, wrong};
+    const bool accepted = AdminPassword::verify(password);
+    password.fill(QLatin1Char('\0'));
+    if (accepted) {
+        recordSuccess();
+        return {AdminTry::Result::Accepted, QString()};
+    }
+    recordFailure();
+    const int count = failures();
+    LogManager::instance()->addLog(
+        QString::fromLatin1(AdminThrottleText::kLogWrong).arg(count).arg(waitAfter(count).count()));
+    return {AdminTry::Result::Refused, wrong};
 }

@@ -13,9 +13,23 @@
 // event, never what was typed.
 namespace AdminThrottleText {
 inline constexpr char kWait[] = "Too many wrong passwords. Try again in %1 s.";
+inline constexpr char kWrong[] = "Password error!";
 inline constexpr char kLogWrong[] = "Administrator password refused (%1 wrong in a row); next try in %2 s";
 inline constexpr char kLogWaiting[] = "Administrator password not asked: %1 s left to wait";
 } // namespace AdminThrottleText
+
+// The outcome of one try at the password.
+struct AdminTry
+{
+    enum class Result
+    {
+        Accepted,
+        Refused,  // a wait was left, or the password was wrong
+        NoAnswer, // nothing was typed (a cancelled dialog, the end of input): not counted
+    };
+    Result result;
+    QString text; // what to tell the operator unless Accepted; a face may say more for NoAnswer
+};
 
 class AdminThrottle
 {
@@ -39,6 +53,11 @@ class AdminThrottle
     // Both are written at once, so that another instance and the next start see them.
     void recordFailure();
     void recordSuccess();
+
+    // One try, with the same steps for every face that asks: while a wait is left nobody is
+    // asked; otherwise `ask` gives the typed password, or false when none came. A wrong password
+    // counts, the right one clears the count. The wait and each wrong try are logged.
+    AdminTry tryPassword(const std::function<bool(QString &)> &ask);
 
   private:
     QString m_file;

@@ -2,9 +2,7 @@
 
 #include "kelvane.h"
 
-#include "admin_password.h"
 #include "kelvane_texts.h"
-#include "log_manager.h"
 #include "panel_fit.h"
 #include "pattern_panel.h"
 #include "settings_keys.h"
@@ -24,7 +22,6 @@ namespace {
 const char *const kPasswordTitle = "enter administrator password";
 const char *const kPasswordLabel = "Please enter password:";
 const char *const kPasswordErrorTitle = "Error";
-const char *const kPasswordError = "Password error!";
 
 const char *const kSettingsTooLarge =
     "./config.ini is larger than 1 MiB (%1 bytes) and was not read. The tool starts from the default "
@@ -164,34 +161,19 @@ QString Kelvane::writeSettings()
 // Wrong tries are throttled, across restarts; a cancelled dialog is no try and does not count.
 void Kelvane::unlockCalibration()
 {
-    const auto warn = [this](const QString &text) {
-        QMessageBox::warning(this, QString::fromLatin1(kPasswordErrorTitle), text, QMessageBox::Ok,
-                             QMessageBox::NoButton);
-    };
-    const std::chrono::seconds left = m_adminThrottle.waitLeft();
-    if (left.count() > 0) {
-        LogManager::instance()->addLog(QString::fromLatin1(AdminThrottleText::kLogWaiting).arg(left.count()));
-        warn(QString::fromLatin1(AdminThrottleText::kWait).arg(left.count()));
-        return;
-    }
-    bool accepted = false;
-    const QString typed =
-        QInputDialog::getText(this, QString::fromLatin1(kPasswordTitle), QString::fromLatin1(kPasswordLabel),
-                              QLineEdit::Password, QString(), &accepted);
-    if (AdminPassword::verify(typed)) {
-        m_adminThrottle.recordSuccess();
+    const AdminTry attempt = m_adminThrottle.tryPassword([this](QString &typed) {
+        bool accepted = false;
+        typed = QInputDialog::getText(this, QString::fromLatin1(kPasswordTitle),
+                                      QString::fromLatin1(kPasswordLabel), QLineEdit::Password, QString(),
+                                      &accepted);
+        return accepted;
+    });
+    if (attempt.result == AdminTry::Result::Accepted) {
         ui.widget_39->show();
         return;
     }
-    if (accepted) {
-        m_adminThrottle.recordFailure();
-        const int failures = m_adminThrottle.failures();
-        LogManager::instance()->addLog(QString::fromLatin1(AdminThrottleText::kLogWrong)
-                                           .arg(failures)
-                                           .arg(AdminThrottle::waitAfter(failures).count()));
-    }
-    // A cancelled dialog gives the empty text, which never matches.
-    warn(QString::fromLatin1(kPasswordError));
+    QMessageBox::warning(this, QString::fromLatin1(kPasswordErrorTitle), attempt.text, QMessageBox::Ok,
+                         QMessageBox::NoButton);
 }
 
 // Ctrl+Alt+L (Shift may be held too) shows the calibration row behind the administrator password,

@@ -1,8 +1,6 @@
 #include "password_prompt.h"
 
-#include "admin_password.h"
 #include "admin_throttle.h"
-#include "log_manager.h"
 
 #include <iostream>
 #include <string>
@@ -13,8 +11,6 @@ namespace Cli {
 
 namespace {
 const char *const kPrompt = "Administrator password: ";
-// The window's text for a refused password.
-const char *const kPasswordError = "Password error!";
 
 termios g_saved{};
 } // namespace
@@ -51,34 +47,20 @@ bool readStdinLine(QString &line)
 // Wrong tries count with the window's, so the command line is no way around the throttle.
 Outcome askPassword(const std::function<bool(QString &)> &readLine)
 {
-    AdminThrottle throttle;
-    const std::chrono::seconds left = throttle.waitLeft();
-    if (left.count() > 0) {
-        LogManager::instance()->addLog(QString::fromLatin1(AdminThrottleText::kLogWaiting).arg(left.count()));
-        return fail(ExitStatus::PasswordRefused,
-                    QString::fromLatin1(AdminThrottleText::kWait).arg(left.count()));
-    }
-    QString password;
-    bool got = false;
-    {
+    const AdminTry attempt = AdminThrottle().tryPassword([&readLine](QString &password) {
         const HiddenInput hidden;
-        got = readLine(password);
-    }
-    if (!got)
+        return readLine(password);
+    });
+    switch (attempt.result) {
+    case AdminTry::Result::Accepted:
+        return std::nullopt;
+    case AdminTry::Result::NoAnswer:
         return fail(ExitStatus::PasswordRefused,
                     QStringLiteral("--calib needs the administrator password, and standard input ended"));
-    const bool accepted = AdminPassword::verify(password);
-    password.fill(QLatin1Char('\0'));
-    if (accepted) {
-        throttle.recordSuccess();
-        return std::nullopt;
+    case AdminTry::Result::Refused:
+        break;
     }
-    throttle.recordFailure();
-    const int failures = throttle.failures();
-    LogManager::instance()->addLog(QString::fromLatin1(AdminThrottleText::kLogWrong)
-                                       .arg(failures)
-                                       .arg(AdminThrottle::waitAfter(failures).count()));
-    return fail(ExitStatus::PasswordRefused, QString::fromLatin1(kPasswordError));
+    return fail(ExitStatus::PasswordRefused, attempt.text);
 }
 
 } // namespace Cli
