@@ -26,6 +26,11 @@ qint64 toMs(system_clock::time_point t)
     return duration_cast<milliseconds>(t.time_since_epoch()).count();
 }
 
+int failuresIn(const QSettings &state)
+{
+    return std::max(0, state.value(QLatin1String(kFailuresKey), 0).toInt());
+}
+
 } // namespace
 
 AdminThrottle::AdminThrottle()
@@ -51,14 +56,13 @@ seconds AdminThrottle::waitAfter(int failures)
 
 int AdminThrottle::failures() const
 {
-    const QSettings state(m_file, QSettings::IniFormat);
-    return std::max(0, state.value(QLatin1String(kFailuresKey), 0).toInt());
+    return failuresIn(QSettings(m_file, QSettings::IniFormat));
 }
 
 seconds AdminThrottle::waitLeft() const
 {
     const QSettings state(m_file, QSettings::IniFormat);
-    const seconds wait = waitAfter(std::max(0, state.value(QLatin1String(kFailuresKey), 0).toInt()));
+    const seconds wait = waitAfter(failuresIn(state));
     if (wait == seconds(0))
         return wait;
     const qint64 last = state.value(QLatin1String(kLastFailureKey), 0).toLongLong();
@@ -68,14 +72,15 @@ seconds AdminThrottle::waitLeft() const
     return leftMs <= 0 ? seconds(0) : std::min(wait, seconds((leftMs + 999) / 1000));
 }
 
-void AdminThrottle::recordFailure()
+int AdminThrottle::recordFailure()
 {
     QDir().mkpath(QFileInfo(m_file).absolutePath());
     QSettings state(m_file, QSettings::IniFormat);
-    state.setValue(QLatin1String(kFailuresKey),
-                   std::max(0, state.value(QLatin1String(kFailuresKey), 0).toInt()) + 1);
+    const int count = failuresIn(state) + 1;
+    state.setValue(QLatin1String(kFailuresKey), count);
     state.setValue(QLatin1String(kLastFailureKey), toMs(m_clock()));
     state.sync();
+    return count;
 }
 
 void AdminThrottle::recordSuccess()
@@ -103,8 +108,7 @@ AdminTry AdminThrottle::tryPassword(const std::function<bool(QString &)> &ask)
         recordSuccess();
         return {AdminTry::Result::Accepted, QString()};
     }
-    recordFailure();
-    const int count = failures();
+    const int count = recordFailure();
     LogManager::instance()->addLog(
         QString::fromLatin1(AdminThrottleText::kLogWrong).arg(count).arg(waitAfter(count).count()));
     return {AdminTry::Result::Refused, wrong};

@@ -50,8 +50,9 @@ class AdminThrottle
     // Zero when a try is allowed now; never more than the wait itself, even if the clock went back.
     std::chrono::seconds waitLeft() const;
     int failures() const;
-    // Both are written at once, so that another instance and the next start see them.
-    void recordFailure();
+    // Both are written at once, so that another instance and the next start see them. A failure
+    // gives the count it makes.
+    int recordFailure();
     void recordSuccess();
 
     // One try, with the same steps for every face that asks: while a wait is left nobody is
