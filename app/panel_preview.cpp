@@ -24,7 +24,7 @@ void PanelPreview::setImage(QImage image)
     update();
 }
 
-const QImage &PanelPreview::shownAt(int pixels)
+QImage &PanelPreview::shownAt(int pixels)
 {
     if (m_shown.width() == pixels || m_image.isNull())
         return m_shown;
@@ -47,11 +47,14 @@ void PanelPreview::paintEvent(QPaintEvent *)
         return;
     // The panel is square, and so is its picture here, whatever shape the area has.
     const int side = std::min(width(), height());
-    const int pixels = qRound(side * devicePixelRatioF());
+    const qreal ratio = devicePixelRatioF();
+    const int pixels = qRound(side * ratio);
     if (pixels <= 0)
         return;
-    QImage shown = shownAt(pixels);
-    shown.setDevicePixelRatio(devicePixelRatioF());
+    // Set on the kept copy itself: on a second image sharing its pixels, Qt would duplicate them
+    // on every paint.
+    QImage &shown = shownAt(pixels);
+    shown.setDevicePixelRatio(ratio);
     QPainter painter(this);
     painter.drawImage(QPoint((width() - side) / 2, (height() - side) / 2), shown);
 }

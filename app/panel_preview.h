@@ -26,7 +26,7 @@ class PanelPreview : public QWidget
 
   private:
     // m_image scaled to `pixels` x `pixels` device pixels, made once per image and size.
-    const QImage &shownAt(int pixels);
+    QImage &shownAt(int pixels);
 
     QImage m_image;
     QImage m_shown;
