@@ -114,6 +114,8 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     // has been told and a lost link has been closed, so the caller stops its sequence there. With
     // no board open the packet is dropped as it always was.
     bool writeStep(const QByteArray &packet);
+    // The output start packet and the board's pause after it, as writeStep.
+    bool startOutput();
     // "The board did not take the <command> packet (<reason>)."
     static QString writeFailureMessage(const QByteArray &packet, const WriteResult &result);
     // The box for a failed write, followed by `more`; a lost link is closed first and the window

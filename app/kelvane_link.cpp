@@ -12,6 +12,8 @@
 #include "status_line.h"
 #include "videothread.h"
 
+#include <QThread>
+
 bool Kelvane::writeStep(const QByteArray &packet)
 {
     const WriteResult result = PortManager::instance()->writeData(packet);
@@ -19,6 +21,14 @@ bool Kelvane::writeStep(const QByteArray &packet)
         return true;
     reportWriteFailure(packet, result);
     return false;
+}
+
+bool Kelvane::startOutput()
+{
+    if (!writeStep(DevicePacket::outputStart()))
+        return false;
+    QThread::msleep(static_cast<unsigned long>(kOutputStartPause.count()));
+    return true;
 }
 
 namespace {

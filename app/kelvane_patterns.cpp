@@ -14,7 +14,6 @@
 
 #include <QEvent>
 #include <QShortcut>
-#include <QThread>
 
 using namespace KelvaneText;
 
@@ -37,9 +36,8 @@ void Kelvane::togglePattern(QPushButton *button, const char *onCaption, const ch
         return;
     }
     if (button->text() == QLatin1String(onCaption)) {
-        if (!writeStep(DevicePacket::outputStart()))
+        if (!startOutput())
             return;
-        QThread::msleep(static_cast<unsigned long>(kOutputStartPause.count()));
         if (!writeStep(frame()))
             return;
         // The new frame replaced the other pattern on the panel.
@@ -191,11 +189,8 @@ void Kelvane::togglePanelPattern()
 bool Kelvane::showPanelPattern(const Patterns::Pattern &pattern)
 {
     const bool wasOn = m_patternPanel->outputOn();
-    if (!wasOn && !m_patternStartSent) {
-        if (!writeStep(DevicePacket::outputStart()))
-            return false;
-        QThread::msleep(static_cast<unsigned long>(kOutputStartPause.count()));
-    }
+    if (!wasOn && !m_patternStartSent && !startOutput())
+        return false;
     m_patternStartSent = false;
     if (!writeStep(Media::patternFrame(pattern)))
         return false;
@@ -219,9 +214,8 @@ void Kelvane::startSweep(const QList<Patterns::Pattern> &items, std::chrono::mil
     }
     m_pendingPatternFrame.reset();
     if (!m_patternPanel->outputOn()) {
-        if (!writeStep(DevicePacket::outputStart()))
+        if (!startOutput())
             return;
-        QThread::msleep(static_cast<unsigned long>(kOutputStartPause.count()));
         m_patternStartSent = true;
     }
     m_sweep.start(items, dwell, repeats);

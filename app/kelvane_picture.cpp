@@ -10,7 +10,6 @@
 #include "panel_preview.h"
 
 #include <QImage>
-#include <QThread>
 
 namespace {
 
@@ -85,9 +84,8 @@ void Kelvane::fitChanged()
 
 void Kelvane::startPictureOutput()
 {
-    if (!writeStep(DevicePacket::outputStart()))
+    if (!startOutput())
         return;
-    QThread::msleep(static_cast<unsigned long>(kOutputStartPause.count()));
     // m_isPicture is only ever set together with a decoded picture.
     if (!m_picture.empty() && !writeStep(DevicePacket::grayFrame(pictureOnPanel(), false)))
         return;

@@ -13,7 +13,6 @@
 #include "videothread.h"
 
 #include <QDir>
-#include <QThread>
 
 #include <memory>
 
@@ -109,9 +108,8 @@ void Kelvane::startVideoOutput()
         return;
     }
 
-    if (!writeStep(DevicePacket::outputStart()))
+    if (!startOutput())
         return;
-    QThread::msleep(static_cast<unsigned long>(kOutputStartPause.count()));
 
     m_videoThread = thread.release();
     m_playbackId = nextPlaybackId();
