@@ -91,8 +91,7 @@ PatternPanel::PatternPanel(const Sweep &sweep, QWidget *parent) : QWidget(parent
     });
     connect(&sweep, &Sweep::finished, this, [this](bool completed) {
         m_progressTimer.stop();
-        const int shown = m_sweep.pass() * m_sweep.size() + m_sweep.index() + 1;
-        m_progress->setText(completed ? tr("Done: %1 items shown.").arg(shown)
+        m_progress->setText(completed ? tr("Done: %1 items shown.").arg(m_sweep.shown())
                                       : tr("Stopped at item %1 of %2 (%3).")
                                             .arg(m_sweep.index() + 1)
                                             .arg(m_sweep.size())
@@ -376,9 +375,9 @@ void PatternPanel::refreshProgress()
         return;
 
     const qint64 total = qint64(m_sweep.size()) * std::max(1, m_sweep.repeats());
-    const qint64 shown = qint64(m_sweep.pass()) * m_sweep.size() + m_sweep.index() + 1;
     m_progressBar->setRange(0, int(std::min<qint64>(total, INT_MAX)));
-    m_progressBar->setValue(int(m_sweep.repeats() == Sweep::kEndless ? m_sweep.index() + 1 : shown));
+    m_progressBar->setValue(
+        int(m_sweep.repeats() == Sweep::kEndless ? m_sweep.index() + 1 : m_sweep.shown()));
     const QString passes = m_sweep.repeats() == Sweep::kEndless
                                ? tr("pass %1, endless").arg(m_sweep.pass() + 1)
                                : tr("pass %1 of %2").arg(m_sweep.pass() + 1).arg(m_sweep.repeats());

@@ -22,7 +22,6 @@ bool Sweep::start(const QList<Pattern> &items, std::chrono::milliseconds dwell, 
     m_running = true;
     m_index = 0;
     m_pass = 0;
-    m_step = 0;
     m_clock.start();
     schedule();
     emit itemDue(m_index, m_items.at(m_index));
@@ -48,7 +47,6 @@ void Sweep::advance()
         emit finished(true);
         return;
     }
-    ++m_step;
     if (lastItem) {
         m_index = 0;
         ++m_pass;
@@ -62,7 +60,7 @@ void Sweep::advance()
 // To the next item's due time; a late wake-up shortens the next wait rather than shifting the run.
 void Sweep::schedule()
 {
-    const qint64 wait = dueMs(m_step + 1) - m_clock.elapsed();
+    const qint64 wait = dueMs(shown()) - m_clock.elapsed();
     m_timer.start(int(std::max<qint64>(0, wait)));
 }
 
@@ -70,7 +68,7 @@ std::chrono::milliseconds Sweep::itemTimeLeft() const
 {
     if (!m_running)
         return std::chrono::milliseconds(0);
-    return std::chrono::milliseconds(std::max<qint64>(0, dueMs(m_step + 1) - m_clock.elapsed()));
+    return std::chrono::milliseconds(std::max<qint64>(0, dueMs(shown()) - m_clock.elapsed()));
 }
 
 std::optional<std::chrono::milliseconds> Sweep::totalTimeLeft() const

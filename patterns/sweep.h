@@ -34,6 +34,8 @@ class Sweep : public QObject
     int index() const { return m_index; }
     int pass() const { return m_pass; }
     int size() const { return int(m_items.size()); }
+    // Items shown so far in this run, the one on show included.
+    qint64 shown() const { return qint64(m_pass) * m_items.size() + m_index + 1; }
     const QList<Pattern> &items() const { return m_items; }
     int repeats() const { return m_repeats; }
     std::chrono::milliseconds dwell() const { return m_dwell; }
@@ -60,7 +62,6 @@ class Sweep : public QObject
     bool m_running = false;
     int m_index = 0;
     int m_pass = 0;
-    qint64 m_step = 0; // items shown so far in this run, minus one
 };
 
 } // namespace Patterns

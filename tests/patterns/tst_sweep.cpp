@@ -88,6 +88,7 @@ void TestSweep::endlessRunsUntilStopped()
     QTRY_VERIFY_WITH_TIMEOUT(due.size() >= 5, kWaitMs);
     QCOMPARE(sweep.pass(), int((due.size() - 1) / 2));
     QCOMPARE(sweep.index(), int((due.size() - 1) % 2));
+    QCOMPARE(sweep.shown(), qint64(due.size()));
     QCOMPARE(levelsOf(due).mid(0, 5), (QList<int>{1, 2, 1, 2, 1}));
     sweep.stop();
     sweep.stop(); // once only
