@@ -277,10 +277,7 @@ bool PatternPanel::applyText()
 
 void PatternPanel::choose(const Pattern &pattern)
 {
-    const QString canonical = toText(pattern);
-    if (m_text->text() != canonical)
-        m_text->setText(canonical);
-    setText(canonical);
+    setText(toText(pattern));
     emit patternChanged(m_current);
 }
 
