@@ -139,11 +139,7 @@ void Kelvane::previewPattern(const Patterns::Pattern &pattern)
     // While a picture or a video is on the panel the preview keeps showing it.
     if (m_videoThread || ui.startButton->text() != QLatin1String(kStart))
         return;
-    const cv::Mat image = Patterns::render(pattern);
-    // The wrapper shares the rendered pixels; the preview keeps its own copy.
-    const QImage wrapper(image.data, image.cols, image.rows, qsizetype(image.step),
-                         QImage::Format_Grayscale8);
-    m_preview->setImage(wrapper.copy());
+    m_preview->setImage(Patterns::render(pattern));
 }
 
 void Kelvane::panelPatternChanged(const Patterns::Pattern &pattern)

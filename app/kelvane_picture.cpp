@@ -9,8 +9,6 @@
 #include "panel_fit.h"
 #include "panel_preview.h"
 
-#include <QImage>
-
 namespace {
 
 const char *const kOpenPictureCaption = "Open Picture File";
@@ -62,12 +60,8 @@ cv::Mat Kelvane::pictureOnPanel() const
 void Kelvane::showPicturePreview()
 {
     const cv::Mat panel = pictureOnPanel();
-    if (panel.empty())
-        return;
-    // The wrapper shares the image's pixels; the preview keeps its own copy.
-    const QImage wrapper(panel.data, panel.cols, panel.rows, qsizetype(panel.step),
-                         QImage::Format_Grayscale8);
-    m_preview->setImage(wrapper.copy());
+    if (!panel.empty())
+        m_preview->setImage(panel);
 }
 
 // A new fit shows at once on a chosen picture, and a picture on the panel takes it too, so that

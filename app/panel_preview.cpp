@@ -24,6 +24,13 @@ void PanelPreview::setImage(QImage image)
     update();
 }
 
+void PanelPreview::setImage(const cv::Mat &gray)
+{
+    // The wrapper shares the matrix's pixels; the preview keeps its own copy.
+    const QImage wrapper(gray.data, gray.cols, gray.rows, qsizetype(gray.step), QImage::Format_Grayscale8);
+    setImage(wrapper.copy());
+}
+
 QImage &PanelPreview::shownAt(int pixels)
 {
     if (m_shown.width() == pixels || m_image.isNull())

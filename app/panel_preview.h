@@ -6,6 +6,10 @@
 #include <QImage>
 #include <QWidget>
 
+namespace cv {
+class Mat;
+}
+
 class PanelPreview : public QWidget
 {
     Q_OBJECT
@@ -19,6 +23,8 @@ class PanelPreview : public QWidget
 
     // `image` must own its pixels; a null image clears the preview.
     void setImage(QImage image);
+    // A one-channel 8-bit image, copied.
+    void setImage(const cv::Mat &gray);
     QImage image() const { return m_image; }
 
   protected:
