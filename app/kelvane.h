@@ -105,7 +105,7 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     // The "Fit" choice, and the chosen picture as it goes to the panel with it.
     Media::PanelFit panelFit() const;
     cv::Mat pictureOnPanel() const;
-    void showPicturePreview();
+    void showPicturePreview(const cv::Mat &panel);
     void fitChanged();
     void setOutputControlsEnabled(bool enabled);
     // A refusal or failure: a critical box titled "error" with one Ok button and no default.

@@ -39,7 +39,7 @@ void Kelvane::choosePicture(const QString &path)
     m_filePath = path;
     m_isPicture = true;
     m_picture = picture.gray;
-    showPicturePreview();
+    showPicturePreview(pictureOnPanel());
 }
 
 Media::PanelFit Kelvane::panelFit() const
@@ -57,9 +57,8 @@ cv::Mat Kelvane::pictureOnPanel() const
 }
 
 // The preview is the panel's image, so that it shows what the fit does.
-void Kelvane::showPicturePreview()
+void Kelvane::showPicturePreview(const cv::Mat &panel)
 {
-    const cv::Mat panel = pictureOnPanel();
     if (!panel.empty())
         m_preview->setImage(panel);
 }
@@ -70,10 +69,12 @@ void Kelvane::fitChanged()
 {
     if (!m_isPicture || m_videoThread)
         return;
+    // Made once for the board and the preview.
+    const cv::Mat panel = pictureOnPanel();
     if (m_deviceOpen && ui.startButton->text() == QLatin1String(KelvaneText::kStop) &&
-        !writeStep(DevicePacket::grayFrame(pictureOnPanel(), false)))
+        !writeStep(DevicePacket::grayFrame(panel, false)))
         return;
-    showPicturePreview();
+    showPicturePreview(panel);
 }
 
 void Kelvane::startPictureOutput()
