@@ -97,6 +97,8 @@ class FormTest : public QObject
             return qobject_cast<T *>(m_window);
         return m_window->findChild<T *>(name);
     }
+    // Where a widget sits, in window coordinates.
+    QRect rectOf(const QWidget *w) const { return QRect(w->mapTo(m_window, QPoint(0, 0)), w->size()); }
 
     QMainWindow *m_window = nullptr;
     Ui::Kelvane m_ui;
@@ -251,7 +253,6 @@ void FormTest::controlsFitWithoutOverlap()
             controls << w;
     }
     QVERIFY(controls.size() > 25);
-    auto rectOf = [this](QWidget *w) { return QRect(w->mapTo(m_window, QPoint(0, 0)), w->size()); };
     for (QWidget *w : controls) {
         const QRect r = rectOf(w);
         QVERIFY2(window.contains(r), qPrintable(w->objectName()));
@@ -300,7 +301,6 @@ void FormTest::labelsSitBesideTheirFields()
                                                      {m_ui.radioButton_gamma, m_ui.lineEdit_gamma},
                                                      {m_ui.label_fit, m_ui.comboBox_fit},
                                                      {m_ui.label_8, m_ui.devicecomboBox}};
-    auto rectOf = [this](QWidget *w) { return QRect(w->mapTo(m_window, QPoint(0, 0)), w->size()); };
     for (const auto &[label, field] : pairs) {
         const QRect l = rectOf(label);
         const QRect f = rectOf(field);
