@@ -64,9 +64,13 @@ std::unique_ptr<FrameSource> makeFrameSource(Decoder decoder, int fps, int threa
 
 bool firstFrameDecodes(const std::string &path)
 {
-    // The rate only chooses the decoder's threads; one frame is all that is read.
+    // One frame is all that is read, on one thread given here: a chosen count would have the open
+    // decode and time the first frames, and open the file again, for a playback that never comes.
+    // With the count given, the rate is not used.
     constexpr int kOneFramePerSecond = 1;
-    const std::unique_ptr<FrameSource> source = makeFrameSource(Decoder::Native, kOneFramePerSecond);
+    constexpr int kOneThread = 1;
+    const std::unique_ptr<FrameSource> source =
+        makeFrameSource(Decoder::Native, kOneFramePerSecond, kOneThread);
     cv::Mat first(DevicePacket::kFrameSide, DevicePacket::kFrameSide, CV_8UC1);
     return source->open(path) && source->next(first);
 }
