@@ -4,6 +4,8 @@
 // same arithmetic as the reference path: swscale's unscaled YUV to BGR converter, OpenCV's BGR to
 // gray, OpenCV's fixed-point bilinear resize, and OpenCV's turn of the picture by its rotation.
 
+#include "device_packet.h"
+
 #include <opencv2/core/mat.hpp>
 
 #include <array>
@@ -12,7 +14,8 @@
 
 namespace Media {
 
-constexpr int kPanelSide = 360;
+// The side of the frame the packet carries: the sampler writes that image in place.
+constexpr int kPanelSide = DevicePacket::kFrameSide;
 
 // One decoded 8-bit picture in three planes, chroma at half width and half height.
 struct Yuv420Planes
