@@ -60,7 +60,6 @@ template <typename T> class FrameQueue
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_items.size();
     }
-    size_t capacity() const { return m_capacity; }
 
   private:
     const size_t m_capacity;

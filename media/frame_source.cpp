@@ -27,7 +27,6 @@ class OpenCvSource : public FrameSource
         }
         return m_capture.isOpened();
     }
-    bool isOpen() const override { return m_capture.isOpened(); }
     bool next(cv::Mat &panel) override
     {
         try {

@@ -27,7 +27,6 @@ class FrameSource
     virtual ~FrameSource() = default;
     // Opens (or opens again) the file; false when it cannot be decoded.
     virtual bool open(const std::string &path) = 0;
-    virtual bool isOpen() const = 0;
     // The next frame into `panel` (360 x 360 CV_8UC1, written in place); false at the end of the
     // file, on a read error, or when nothing could be decoded.
     virtual bool next(cv::Mat &panel) = 0;

@@ -51,15 +51,12 @@ class NativeDecoder : public FrameSource
     NativeDecoder &operator=(const NativeDecoder &) = delete;
 
     bool open(const std::string &path) override;
-    bool isOpen() const override { return m_codec != nullptr; }
     bool next(cv::Mat &panel) override;
     bool rewind() override;
 
     // Decodes the next frame and converts nothing (the decoding floor of the benchmark).
     bool decodeOnly() { return decodeFrame(); }
     Conversion conversion() const { return m_conversion; }
-    // Clockwise turn from the file's rotation metadata, as OpenCV applies it: 0, 90, 180 or 270.
-    int turn() const { return m_turn; }
     // The frame threads the decoder was opened with (0: its automatic count).
     int frameThreads() const { return m_threads == kChooseThreads ? m_chosenThreads : m_threads; }
     int decoderThreads() const override { return frameThreads(); }
@@ -84,6 +81,7 @@ class NativeDecoder : public FrameSource
     int m_stream = -1;
     long long m_startTime = 0;
     bool m_draining = false;
+    // Clockwise turn from the file's rotation metadata, as OpenCV applies it: 0, 90, 180 or 270.
     int m_turn = 0;
 
     // The self-check runs again whenever the picture's size or format changes.
