@@ -58,8 +58,7 @@ class NativeDecoder : public FrameSource
     bool decodeOnly() { return decodeFrame(); }
     Conversion conversion() const { return m_conversion; }
     // The frame threads the decoder was opened with (0: its automatic count).
-    int frameThreads() const { return m_threads == kChooseThreads ? m_chosenThreads : m_threads; }
-    int decoderThreads() const override { return frameThreads(); }
+    int decoderThreads() const override { return m_threads == kChooseThreads ? m_chosenThreads : m_threads; }
 
   private:
     bool openWith(const std::string &path, int threads);

@@ -816,7 +816,7 @@ void TestVideoThread::decoderThreadsFollowTheRate()
         ++frames;
     QCOMPARE(frames, kFrames);
     QVERIFY(native.open(path.toStdString())); // as loop play reopens
-    QCOMPARE(native.frameThreads(), expected);
+    QCOMPARE(native.decoderThreads(), expected);
     QVERIFY(native.next(panel));
 }
 
