@@ -2,10 +2,7 @@
 
 #include "native_decoder.h"
 
-#include <chrono>
 #include <ctime>
-
-namespace {
 
 std::chrono::nanoseconds processCpu()
 {
@@ -14,23 +11,28 @@ std::chrono::nanoseconds processCpu()
     return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
-} // namespace
+double cpuMsPerFrame(long long frames, const std::function<bool()> &next, const std::function<bool()> &rewind)
+{
+    if (frames <= 0)
+        return 0.0;
+    long long done = 0;
+    const std::chrono::nanoseconds start = processCpu();
+    while (done < frames) {
+        if (!next()) {
+            if (done == 0 || !rewind())
+                break;
+            continue;
+        }
+        ++done;
+    }
+    return done > 0 ? std::chrono::duration<double, std::milli>(processCpu() - start).count() / done : 0.0;
+}
 
 double floorCpuMsPerFrame(const QString &video, int threads, long long frames)
 {
     Media::NativeDecoder decoder(threads);
-    if (!decoder.open(video.toStdString()) || frames <= 0)
+    if (!decoder.open(video.toStdString()))
         return 0.0;
-    long long decoded = 0;
-    const std::chrono::nanoseconds start = processCpu();
-    while (decoded < frames) {
-        if (!decoder.decodeOnly()) {
-            if (decoded == 0 || !decoder.rewind())
-                break;
-            continue;
-        }
-        ++decoded;
-    }
-    return decoded > 0 ? std::chrono::duration<double, std::milli>(processCpu() - start).count() / decoded
-                       : 0.0;
+    return cpuMsPerFrame(
+        frames, [&decoder] { return decoder.decodeOnly(); }, [&decoder] { return decoder.rewind(); });
 }

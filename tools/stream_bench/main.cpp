@@ -7,7 +7,6 @@
 #include "backend.h"
 #include "device_packet.h"
 #include "log_manager.h"
-#include "native_decoder.h"
 #include "port_manager.h"
 #include "videothread.h"
 
@@ -26,7 +25,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <unistd.h>
 #include <vector>
 
@@ -83,13 +81,6 @@ double statusMb(const char *key)
             return line.mid(wanted.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
     }
     return 0.0;
-}
-
-nanoseconds processCpu()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec);
 }
 
 double percentile(std::vector<double> sorted, double p)
@@ -183,20 +174,12 @@ bool parse(QCoreApplication &app, Options &o, QString *error)
 double readCpuMsPerFrame(const QString &video, long long frames)
 {
     cv::VideoCapture capture(video.toStdString(), cv::CAP_FFMPEG);
-    if (!capture.isOpened() || frames <= 0)
+    if (!capture.isOpened())
         return 0.0;
     cv::Mat frame;
-    long long read = 0;
-    const nanoseconds start = processCpu();
-    while (read < frames) {
-        if (!capture.read(frame) || frame.empty()) {
-            if (read == 0 || !capture.set(cv::CAP_PROP_POS_FRAMES, 0.0))
-                break;
-            continue;
-        }
-        ++read;
-    }
-    return read > 0 ? duration<double, std::milli>(processCpu() - start).count() / read : 0.0;
+    return cpuMsPerFrame(
+        frames, [&] { return capture.read(frame) && !frame.empty(); },
+        [&] { return capture.set(cv::CAP_PROP_POS_FRAMES, 0.0); });
 }
 
 int fail(const QString &message, int code)
