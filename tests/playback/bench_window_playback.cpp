@@ -1,5 +1,5 @@
 // bench_window_playback: the main window plays a video into an emulated board that lives in this
-// process, and the whole process's CPU (from /proc/self/stat, minus the emulated board's thread) is
+// process, and the whole process's CPU (its CPU clock, minus the emulated board's thread) is
 // reported per delivered frame as one JSON line, beside the single-thread decode floor of the same
 // file measured just before and just after in the same process (their mean: a shared machine's
 // speed drifts over seconds). A benchmark, not a test: run it by hand.
@@ -15,7 +15,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
@@ -34,19 +33,6 @@ using namespace std::chrono;
 
 constexpr milliseconds kWarmup{2000};
 constexpr long long kFloorFrames = 600;
-
-// utime + stime of the whole process, from /proc.
-double processCpuMs()
-{
-    QFile f(QStringLiteral("/proc/self/stat"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0.0;
-    const QByteArray stat = f.readAll();
-    // Fields after the command name's closing parenthesis; utime and stime are the 14th and 15th.
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
-    return ticks * 1000.0 / double(::sysconf(_SC_CLK_TCK));
-}
 
 template <typename T> T *child(QWidget &w, const char *name)
 {
@@ -97,10 +83,10 @@ int main(int argc, char **argv)
         QTest::qWait(int(kWarmup.count()));
 
         const size_t framesBefore = board.frameTimes().size();
-        const double cpuBefore = processCpuMs();
+        const nanoseconds cpuBefore = processCpu();
         const double boardBefore = duration<double, std::milli>(board.cpuTime()).count();
         QTest::qWait(int(seconds * 1000));
-        cpu = processCpuMs() - cpuBefore;
+        cpu = duration<double, std::milli>(processCpu() - cpuBefore).count();
         boardCpu = duration<double, std::milli>(board.cpuTime()).count() - boardBefore;
         frames = int(board.frameTimes().size() - framesBefore);
         child<QPushButton>(window, "startButton")->click();
