@@ -13,30 +13,29 @@
 namespace Media {
 
 #if defined(__linux__)
-BatchPolicyForNewThreads::BatchPolicyForNewThreads()
+namespace {
+
+// Only a thread of the normal policy is switched (its priority is always 0); true when it was.
+bool switchToBatch()
 {
-    m_policy = ::sched_getscheduler(0);
-    sched_param param{};
-    ::sched_getparam(0, &param);
-    m_priority = param.sched_priority;
     const sched_param none{};
-    m_changed = m_policy == SCHED_OTHER && ::sched_setscheduler(0, SCHED_BATCH, &none) == 0;
+    return ::sched_getscheduler(0) == SCHED_OTHER && ::sched_setscheduler(0, SCHED_BATCH, &none) == 0;
 }
+
+} // namespace
+
+BatchPolicyForNewThreads::BatchPolicyForNewThreads() : m_changed(switchToBatch()) {}
 
 BatchPolicyForNewThreads::~BatchPolicyForNewThreads()
 {
-    if (!m_changed)
-        return;
-    sched_param param{};
-    param.sched_priority = m_priority;
-    ::sched_setscheduler(0, m_policy, &param);
+    const sched_param none{};
+    if (m_changed)
+        ::sched_setscheduler(0, SCHED_OTHER, &none);
 }
 
 void becomeBatchThread()
 {
-    const sched_param none{};
-    if (::sched_getscheduler(0) == SCHED_OTHER)
-        ::sched_setscheduler(0, SCHED_BATCH, &none);
+    switchToBatch();
 }
 
 void askForShortSlice()

@@ -15,8 +15,6 @@ class BatchPolicyForNewThreads
     BatchPolicyForNewThreads &operator=(const BatchPolicyForNewThreads &) = delete;
 
   private:
-    int m_policy = 0;
-    int m_priority = 0;
     bool m_changed = false;
 };
 
