@@ -51,6 +51,13 @@ int expectedGray(int i)
     return qRound(0.114 * c[0] + 0.587 * c[1] + 0.299 * c[2]);
 }
 
+// The gray of pixel (row, column) of a frame packet: after 0xFF and the command, two bytes a
+// pixel, the gray second.
+int packetGray(const QByteArray &packet, int row, int column)
+{
+    return quint8(packet[2 + 2 * (row * DevicePacket::kFrameSide + column) + 1]);
+}
+
 bool writeVideo(const QString &path, int frames, cv::Size size, double fps = 30)
 {
     for (const char *fourcc : {"mp4v", "avc1"}) {
@@ -288,7 +295,7 @@ static bool previewIsPacket(const QImage &preview, const QByteArray &packet)
     for (int y = 0; y < preview.height(); ++y) {
         const uchar *row = preview.constScanLine(y);
         for (int x = 0; x < preview.width(); ++x) {
-            if (row[x] != quint8(packet[2 + 2 * (y * DevicePacket::kFrameSide + x) + 1]))
+            if (row[x] != packetGray(packet, y, x))
                 return false;
         }
     }
@@ -302,8 +309,7 @@ static QList<int> centreGrays(const QList<QByteArray> &packets)
     for (const QByteArray &p : packets) {
         if (p.size() != kPacketBytes || quint8(p[0]) != 0xFF || p[1] != 0x00 || !p.endsWith("\r\n"))
             return {};
-        const int centre = 180 * DevicePacket::kFrameSide + 180;
-        grays << quint8(p[2 + 2 * centre + 1]);
+        grays << packetGray(p, DevicePacket::kFrameSide / 2, DevicePacket::kFrameSide / 2);
     }
     return grays;
 }
@@ -923,7 +929,7 @@ void TestVideoThread::fitModes()
         const int shown = qGray(panel.pixel(p[1], p[0]));
         QVERIFY2(qAbs(shown - p[2]) <= 8,
                  qPrintable(QStringLiteral("(%1, %2): %3").arg(p[0]).arg(p[1]).arg(shown)));
-        QCOMPARE(int(uchar(packet[2 + (p[0] * 360 + p[1]) * 2 + 1])), shown);
+        QCOMPARE(packetGray(packet, p[0], p[1]), shown);
     }
 }
 
