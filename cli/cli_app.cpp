@@ -197,10 +197,8 @@ Outcome runVerb(const QStringList &words, Interrupt &interrupt)
     QString serial;
     if (Outcome bad = boardArguments(words, runOptions(Place::CommandLine), arguments, serial))
         return bad;
-    if (arguments.positionals.size() != 1)
-        return fail(ExitStatus::Usage, QStringLiteral("run takes one sequence file"));
     Sequence sequence;
-    if (Outcome bad = loadSequence(arguments.positionals.first(), sequence))
+    if (Outcome bad = sequenceFrom(arguments, sequence))
         return bad;
     Bench bench;
     if (Outcome bad = bench.open(serial, sequence.needsPassword))

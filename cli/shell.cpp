@@ -257,10 +257,8 @@ QJsonObject Shell::runSequence(const QStringList &words)
     Arguments arguments;
     if (Outcome bad = parseArguments(words, runOptions(Place::Shell), arguments))
         return refusal(*bad);
-    if (arguments.positionals.size() != 1)
-        return refusal(fail(ExitStatus::Usage, QStringLiteral("run takes one sequence file")));
     Sequence sequence;
-    if (Outcome bad = loadSequence(arguments.positionals.first(), sequence))
+    if (Outcome bad = sequenceFrom(arguments, sequence))
         return refusal(*bad);
     if (sequence.needsPassword) {
         if (Outcome bad = askPassword([this](QString &line) { return nextLine(line); }))

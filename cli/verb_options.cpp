@@ -152,4 +152,11 @@ Outcome showFrom(const Arguments &arguments, ShowRequest &out)
     return std::nullopt;
 }
 
+Outcome sequenceFrom(const Arguments &arguments, Sequence &out)
+{
+    if (arguments.positionals.size() != 1)
+        return fail(ExitStatus::Usage, QStringLiteral("run takes one sequence file"));
+    return loadSequence(arguments.positionals.first(), out);
+}
+
 } // namespace Cli

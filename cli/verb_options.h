@@ -4,6 +4,7 @@
 
 #include "command_line.h"
 #include "requests.h"
+#include "sequence.h"
 
 namespace Cli {
 
@@ -32,5 +33,7 @@ Outcome settingsFrom(const Arguments &arguments, DevicePacket::PanelSettings &ou
 // --seconds for any of them. Pictures are decoded and videos opened here, before any board is
 // touched; a video is opened again when it starts.
 Outcome showFrom(const Arguments &arguments, ShowRequest &out);
+// The one sequence file, read and checked.
+Outcome sequenceFrom(const Arguments &arguments, Sequence &out);
 
 } // namespace Cli
