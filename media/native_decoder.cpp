@@ -166,7 +166,6 @@ bool NativeDecoder::openWith(const std::string &path, int threads)
         opened = avcodec_open2(m_codec, codec, nullptr);
     }
     if (opened < 0) {
-        avcodec_free_context(&m_codec);
         close();
         return false;
     }
