@@ -5,6 +5,7 @@
 #include "gray_image.h"
 #include "native_decoder.h"
 #include "panel_sampler.h"
+#include "picture_turn.h"
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -22,6 +23,11 @@ class OpenCvSource : public FrameSource
         try {
             const BatchPolicyForNewThreads batch; // the decoder's threads are made by the open
             m_capture.open(path, cv::CAP_FFMPEG);
+            // The capture turns by the display matrix the wrong way round for quarter turns (its
+            // angle is counterclockwise, and it turns clockwise by it): the turn is ours instead.
+            m_turn = 0;
+            if (m_capture.isOpened() && m_capture.set(cv::CAP_PROP_ORIENTATION_AUTO, 0.0))
+                m_turn = clockwiseTurn(-m_capture.get(cv::CAP_PROP_ORIENTATION_META));
         } catch (const cv::Exception &) {
             m_capture.release();
         }
@@ -32,7 +38,8 @@ class OpenCvSource : public FrameSource
         try {
             if (!m_capture.read(m_frame) || m_frame.empty() || !toGray8(m_frame, m_gray))
                 return false;
-            return toPanel(m_gray, m_fit, panel);
+            turnClockwise(m_gray, m_turn, m_turned);
+            return toPanel(m_turned, m_fit, panel);
         } catch (const cv::Exception &) {
             return false; // a decoder failure counts as the end of the file
         }
@@ -50,6 +57,8 @@ class OpenCvSource : public FrameSource
     cv::VideoCapture m_capture;
     cv::Mat m_frame;
     cv::Mat m_gray;
+    cv::Mat m_turned;
+    int m_turn = 0; // clockwise, by the display matrix
 };
 
 } // namespace

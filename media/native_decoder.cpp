@@ -2,6 +2,7 @@
 
 #include "batch_policy.h"
 #include "gray_image.h"
+#include "picture_turn.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -29,8 +30,9 @@ constexpr int kMaxDecodeErrorsInARow = 64;
 constexpr int kSwsFlags = SWS_BICUBIC;
 constexpr int kBgrAlign = 32;
 
-// The turn OpenCV reads from the stream's display matrix and applies clockwise; other angles are
-// not applied.
+// The clockwise turn that shows the picture upright, as players apply the stream's display matrix:
+// the matrix's angle is counterclockwise, so a matrix of -90 (what phones write for a portrait
+// video) turns the picture 90 degrees clockwise. Angles that are not a quarter turn are not applied.
 int turnOf(const AVStream *stream)
 {
 #if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 15, 100)
@@ -45,10 +47,7 @@ int turnOf(const AVStream *stream)
     const double angle = av_display_rotation_get(reinterpret_cast<const int32_t *>(matrix));
     if (std::isnan(angle))
         return 0;
-    int turn = int(std::lround(angle));
-    if (turn < 0)
-        turn += 360;
-    return (turn == 90 || turn == 180 || turn == 270) ? turn : 0;
+    return clockwiseTurn(-angle);
 }
 
 // Rows of `plane` that the frame's buffer really holds, counted from its data pointer.
@@ -301,16 +300,9 @@ bool NativeDecoder::convertExact(cv::Mat &panel)
     sws_scale(m_sws, m_frame->data, m_frame->linesize, 0, bufferHeight, m_bgr->data, m_bgr->linesize);
 
     const cv::Mat bgr(height, width, CV_8UC3, m_bgr->data[0], size_t(m_bgr->linesize[0]));
-    const cv::Mat *turned = &bgr;
     try {
-        if (m_turn != 0) {
-            cv::rotate(bgr, m_turned,
-                       m_turn == 90    ? cv::ROTATE_90_CLOCKWISE
-                       : m_turn == 180 ? cv::ROTATE_180
-                                       : cv::ROTATE_90_COUNTERCLOCKWISE);
-            turned = &m_turned;
-        }
-        if (!Media::toGray8(*turned, m_gray) || !toPanel(m_gray, m_fit, panel))
+        turnClockwise(bgr, m_turn, m_turned);
+        if (!Media::toGray8(m_turned, m_gray) || !toPanel(m_gray, m_fit, panel))
             return false;
     } catch (const cv::Exception &) {
         return false;

@@ -3,7 +3,7 @@
 // decoded picture only the panel's 360 x 360 gray image. 8-bit 4:2:0 limited-range pictures take the
 // fast sampler (gray only where the resize reads); every other format, and any file whose first
 // frame does not agree between the two, takes the exact form of the reference path: swscale to BGR
-// as OpenCV calls it, OpenCV's turn by the rotation metadata, BGR to gray and the bilinear resize.
+// as OpenCV calls it, the turn by the display matrix, BGR to gray and the bilinear resize.
 
 #include "frame_source.h"
 #include "panel_sampler.h"
@@ -80,7 +80,7 @@ class NativeDecoder : public FrameSource
     int m_stream = -1;
     long long m_startTime = 0;
     bool m_draining = false;
-    // Clockwise turn from the file's rotation metadata, as OpenCV applies it: 0, 90, 180 or 270.
+    // Clockwise turn by the stream's display matrix, as players apply it: 0, 90, 180 or 270.
     int m_turn = 0;
 
     // The self-check runs again whenever the picture's size or format changes.

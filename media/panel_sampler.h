@@ -2,7 +2,7 @@
 // The panel's 360 x 360 gray image straight from a decoded 8-bit 4:2:0 picture, computed only on the
 // pixels that OpenCV's bilinear resize reads (720 rows and 720 columns of a large picture), with the
 // same arithmetic as the reference path: swscale's unscaled YUV to BGR converter, OpenCV's BGR to
-// gray, OpenCV's fixed-point bilinear resize, and OpenCV's turn of the picture by its rotation.
+// gray, OpenCV's fixed-point bilinear resize, and the turn of the picture by its display matrix.
 
 #include "device_packet.h"
 

@@ -218,6 +218,8 @@ class TestVideoThread : public QObject
     void anyDecodedTypeBecomesGray();
     void nativeGrayFollowsTheDescribedPath_data();
     void nativeGrayFollowsTheDescribedPath();
+    void turnFollowsTheDisplayMatrix_data();
+    void turnFollowsTheDisplayMatrix();
     void fileThatOpensButYieldsNoFrameEnds_data();
     void fileThatOpensButYieldsNoFrameEnds();
     void readyFramesStayBoundedUnderASlowConsumer();
@@ -663,7 +665,6 @@ void TestVideoThread::nativeGrayFollowsTheDescribedPath_data()
     using Conversion = Media::NativeDecoder::Conversion;
     QTest::addColumn<QStringList>("source"); // ffmpeg input and filter arguments
     QTest::addColumn<QStringList>("encode"); // ffmpeg output arguments
-    QTest::addColumn<int>("rotate");         // rotation metadata added afterwards, or -1
     QTest::addColumn<int>("conversion");     // -1: either
 
     // Colour bars with noise on every plane: saturated edges and random chroma.
@@ -674,27 +675,24 @@ void TestVideoThread::nativeGrayFollowsTheDescribedPath_data()
     const QStringList x264{"-c:v", "libx264", "-pix_fmt", "yuv420p"};
     const int fast = int(Conversion::Fast);
     const int exact = int(Conversion::Exact);
-    QTest::newRow("1080p 4:2:0") << bars("1920x1080") << x264 << -1 << fast;
-    QTest::newRow("360p 4:2:0") << bars("640x360") << x264 << -1 << fast;
-    QTest::newRow("202x150, not a whole number of blocks") << bars("202x150") << x264 << -1 << fast;
-    QTest::newRow("2x2") << bars("2x2") << x264 << -1 << fast;
+    QTest::newRow("1080p 4:2:0") << bars("1920x1080") << x264 << fast;
+    QTest::newRow("360p 4:2:0") << bars("640x360") << x264 << fast;
+    QTest::newRow("202x150, not a whole number of blocks") << bars("202x150") << x264 << fast;
+    QTest::newRow("2x2") << bars("2x2") << x264 << fast;
     QTest::newRow("HEVC 4:2:0") << bars("320x240") << QStringList{"-c:v", "libx265", "-pix_fmt", "yuv420p"}
-                                << -1 << fast;
-    QTest::newRow("rotated 90") << bars("96x64") << x264 << 90 << fast;
-    QTest::newRow("rotated 180") << bars("96x64") << x264 << 180 << fast;
-    QTest::newRow("rotated 270") << bars("96x64") << x264 << 270 << fast;
+                                << fast;
     QTest::newRow("variable frame rate") << bars("96x64", ",setpts='if(lt(N,2),N/10,N/3)/TB'")
-                                         << (x264 + QStringList{"-fps_mode", "vfr"}) << -1 << fast;
+                                         << (x264 + QStringList{"-fps_mode", "vfr"}) << fast;
     QTest::newRow("10-bit") << bars("160x90") << QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p10le"}
-                            << -1 << exact;
-    QTest::newRow("4:2:2") << bars("160x90") << QStringList{"-c:v", "libx264", "-pix_fmt", "yuv422p"} << -1
+                            << exact;
+    QTest::newRow("4:2:2") << bars("160x90") << QStringList{"-c:v", "libx264", "-pix_fmt", "yuv422p"}
                            << exact;
     QTest::newRow("4:4:4, odd size") << bars("101x75")
-                                     << QStringList{"-c:v", "libx264", "-pix_fmt", "yuv444p"} << -1 << exact;
+                                     << QStringList{"-c:v", "libx264", "-pix_fmt", "yuv444p"} << exact;
     QTest::newRow("full range") << bars("160x90") << QStringList{"-c:v", "libx264", "-pix_fmt", "yuvj420p"}
-                                << -1 << exact;
+                                << exact;
     QTest::newRow("MPEG-4 part 2") << bars("160x90") << QStringList{"-c:v", "mpeg4", "-pix_fmt", "yuv420p"}
-                                   << -1 << -1;
+                                   << -1;
 }
 
 // Every frame of the native path within one gray level of OpenCV's capture, BGR to gray and the
@@ -703,17 +701,11 @@ void TestVideoThread::nativeGrayFollowsTheDescribedPath()
 {
     QFETCH(QStringList, source);
     QFETCH(QStringList, encode);
-    QFETCH(int, rotate);
     QFETCH(int, conversion);
     constexpr int kFrames = 3;
     const QString path = fixture("gray-" + QString(QTest::currentDataTag()).replace(' ', '_') + ".mp4");
     QString why;
-    const QString encoded = rotate < 0 ? path : fixture("unrotated.mp4");
-    if (!ffmpeg(source + QStringList{"-frames:v", QString::number(kFrames)} + encode + QStringList{encoded},
-                &why))
-        QSKIP(qPrintable(why));
-    if (rotate >= 0 &&
-        !ffmpeg({"-i", encoded, "-c", "copy", "-metadata:s:v:0", "rotate=" + QString::number(rotate), path},
+    if (!ffmpeg(source + QStringList{"-frames:v", QString::number(kFrames)} + encode + QStringList{path},
                 &why))
         QSKIP(qPrintable(why));
 
@@ -740,6 +732,56 @@ void TestVideoThread::nativeGrayFollowsTheDescribedPath()
     }
     QCOMPARE(frames, kFrames);
     QVERIFY(!native.next(panel));
+}
+
+void TestVideoThread::turnFollowsTheDisplayMatrix_data()
+{
+    QTest::addColumn<int>("decoder");
+    QTest::addColumn<int>("rotate"); // the stream's rotation tag, which the muxer writes as its matrix
+    for (const auto &[decoder, name] :
+         {std::pair{Media::Decoder::Native, "native"}, {Media::Decoder::OpenCv, "opencv"}}) {
+        for (int rotate : {0, 90, 180, 270, -90, -180, -270})
+            QTest::addRow("%s %d", name, rotate) << int(decoder) << rotate;
+    }
+}
+
+// A picture that is wider than high, with its display matrix set afterwards, reaches the panel as
+// the FFmpeg tool itself shows it: its upright picture, gray, stretched to the panel.
+void TestVideoThread::turnFollowsTheDisplayMatrix()
+{
+    QFETCH(int, decoder);
+    QFETCH(int, rotate);
+    const QString plain = fixture("turn-plain.mp4");
+    QString why;
+    if (!QFile::exists(plain) &&
+        !ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=10", "-vf", "noise=alls=40:allf=t",
+                 "-frames:v", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", plain},
+                &why))
+        QSKIP(qPrintable(why));
+    const QString path = fixture(QStringLiteral("turn%1.mp4").arg(rotate));
+    const QString shown = fixture(QStringLiteral("turn%1.png").arg(rotate));
+    if (!ffmpeg({"-i", plain, "-c", "copy", "-metadata:s:v:0", "rotate=" + QString::number(rotate), path},
+                &why) ||
+        !ffmpeg({"-i", path, "-frames:v", "1", shown}, &why))
+        QSKIP(qPrintable(why));
+    cv::Mat gray, expected;
+    QVERIFY(Media::toGray8(cv::imread(shown.toStdString(), cv::IMREAD_COLOR), gray));
+    QCOMPARE(gray.cols < gray.rows, rotate % 180 != 0); // the tool turned it as the tag says
+    cv::resize(gray, expected, cv::Size(Media::kPanelSide, Media::kPanelSide), 0, 0, cv::INTER_LINEAR);
+
+    const std::unique_ptr<Media::FrameSource> source =
+        Media::makeFrameSource(Media::Decoder(decoder), kFastFps);
+    QVERIFY(source->open(path.toStdString()));
+    cv::Mat panel(Media::kPanelSide, Media::kPanelSide, CV_8UC1);
+    QVERIFY(source->next(panel));
+    cv::Mat difference;
+    cv::absdiff(panel, expected, difference);
+    double largest = 0;
+    cv::minMaxLoc(difference, nullptr, &largest);
+    QVERIFY2(largest <= Media::NativeDecoder::kGrayTolerance,
+             qPrintable(QString("%1 levels apart").arg(largest)));
+    if (const auto *native = dynamic_cast<const Media::NativeDecoder *>(source.get()))
+        QCOMPARE(native->conversion(), Media::NativeDecoder::Conversion::Fast);
 }
 
 void TestVideoThread::fileThatOpensButYieldsNoFrameEnds_data()
@@ -789,8 +831,8 @@ void TestVideoThread::decoderThreadsFollowTheRate_data()
     const int native = int(Media::Decoder::Native);
     const int choose = Media::kChooseDecoderThreads;
     QTest::newRow("one thread keeps a slow rate") << native << 1 << choose << 1;
-    QTest::newRow("no thread keeps an absurd rate: the most") << native << 1000000 << choose
-                                                               << Media::NativeDecoder::kMaxFrameThreads;
+    QTest::newRow("no thread keeps an absurd rate: the most")
+        << native << 1000000 << choose << Media::NativeDecoder::kMaxFrameThreads;
     QTest::newRow("a given count is kept") << native << 1 << 3 << 3;
     QTest::newRow("automatic") << native << 1 << 0 << 0;
     QTest::newRow("OpenCV's capture chooses its own") << int(Media::Decoder::OpenCv) << 60 << choose << 0;
