@@ -100,7 +100,7 @@ void Kelvane::startVideoOutput()
         showError(QString::fromLatin1(kVideoNotOpened).arg(QDir::toNativeSeparators(m_filePath)));
         return;
     }
-    if (!Media::firstFrameDecodes(m_filePath.toUtf8().toStdString())) {
+    if (thread->openOutcome() == Media::OpenOutcome::NoFrameDecodes) {
         thread.reset();
         showError(
             QString::fromLatin1(kVideoNotPlayable)

@@ -174,10 +174,11 @@ Outcome checkVideo(const QString &path, const QString &name, ShowRequest &out)
         return fail(ExitStatus::BadMedia,
                     QStringLiteral("%1: the file cannot be read: %2").arg(name, fileText(path)));
     // The frame rate does not matter for the open; the thread is never started.
-    if (!VideoThread(path, DevicePacket::kMinFrameRate, false).opened())
+    const VideoThread check(path, DevicePacket::kMinFrameRate, false);
+    if (!check.opened())
         return fail(ExitStatus::BadMedia,
                     QStringLiteral("%1: the video cannot be opened: %2").arg(name, fileText(path)));
-    if (!Media::firstFrameDecodes(path.toUtf8().toStdString()))
+    if (check.openOutcome() == Media::OpenOutcome::NoFrameDecodes)
         return fail(ExitStatus::BadMedia,
                     QStringLiteral("%1: %2: %3")
                         .arg(name, QString::fromLatin1(Media::kNoFrameDecodes), fileText(path)));

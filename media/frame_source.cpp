@@ -10,6 +10,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <utility>
+
 namespace Media {
 
 namespace {
@@ -18,8 +20,9 @@ namespace {
 class OpenCvSource : public FrameSource
 {
   public:
-    bool open(const std::string &path) override
+    OpenOutcome open(const std::string &path) override
     {
+        m_pending = false;
         try {
             const BatchPolicyForNewThreads batch; // the decoder's threads are made by the open
             m_capture.open(path, cv::CAP_FFMPEG);
@@ -28,15 +31,21 @@ class OpenCvSource : public FrameSource
             m_turn = 0;
             if (m_capture.isOpened() && m_capture.set(cv::CAP_PROP_ORIENTATION_AUTO, 0.0))
                 m_turn = clockwiseTurn(-m_capture.get(cv::CAP_PROP_ORIENTATION_META));
+            if (!m_capture.isOpened())
+                return OpenOutcome::CannotOpen;
+            // The first frame is kept for next(), which converts it by the fit set by then.
+            m_pending = m_capture.read(m_frame) && !m_frame.empty();
         } catch (const cv::Exception &) {
             m_capture.release();
+            return OpenOutcome::CannotOpen;
         }
-        return m_capture.isOpened();
+        return m_pending ? OpenOutcome::Opened : OpenOutcome::NoFrameDecodes;
     }
     bool next(cv::Mat &panel) override
     {
         try {
-            if (!m_capture.read(m_frame) || m_frame.empty() || !toGray8(m_frame, m_gray))
+            const bool read = std::exchange(m_pending, false) || m_capture.read(m_frame);
+            if (!read || m_frame.empty() || !toGray8(m_frame, m_gray))
                 return false;
             turnClockwise(m_gray, m_turn, m_turned);
             return toPanel(m_turned, m_fit, panel);
@@ -46,6 +55,7 @@ class OpenCvSource : public FrameSource
     }
     bool rewind() override
     {
+        m_pending = false;
         try {
             return m_capture.set(cv::CAP_PROP_POS_FRAMES, 0.0);
         } catch (const cv::Exception &) {
@@ -58,7 +68,8 @@ class OpenCvSource : public FrameSource
     cv::Mat m_frame;
     cv::Mat m_gray;
     cv::Mat m_turned;
-    int m_turn = 0; // clockwise, by the display matrix
+    int m_turn = 0;         // clockwise, by the display matrix
+    bool m_pending = false; // m_frame holds the first frame, read by the open
 };
 
 } // namespace
@@ -68,19 +79,6 @@ std::unique_ptr<FrameSource> makeFrameSource(Decoder decoder, int fps, int threa
     if (decoder == Decoder::OpenCv)
         return std::make_unique<OpenCvSource>();
     return std::make_unique<NativeDecoder>(threads, fps);
-}
-
-bool firstFrameDecodes(const std::string &path)
-{
-    // One frame is all that is read, on one thread given here: a chosen count would have the open
-    // decode and time the first frames, and open the file again, for a playback that never comes.
-    // With the count given, the rate is not used.
-    constexpr int kOneFramePerSecond = 1;
-    constexpr int kOneThread = 1;
-    const std::unique_ptr<FrameSource> source =
-        makeFrameSource(Decoder::Native, kOneFramePerSecond, kOneThread);
-    cv::Mat first(DevicePacket::kFrameSide, DevicePacket::kFrameSide, CV_8UC1);
-    return source->open(path) && source->next(first);
 }
 
 } // namespace Media

@@ -21,12 +21,21 @@ enum class Decoder
 // The native decoder picks its frame threads for the file and the rate.
 inline constexpr int kChooseDecoderThreads = -1;
 
+// What opening a file found out, in one open: the question is never asked again by opening the
+// file a second time.
+enum class OpenOutcome
+{
+    Opened,         // the first frame decoded; next() gives it first
+    CannotOpen,     // missing, unreadable, or no video stream the decoder takes
+    NoFrameDecodes, // opens, and not one frame decodes (a JPEG named as a video, a broken stream)
+};
+
 class FrameSource
 {
   public:
     virtual ~FrameSource() = default;
-    // Opens (or opens again) the file; false when it cannot be decoded.
-    virtual bool open(const std::string &path) = 0;
+    // Opens (or opens again) the file and decodes its first frame, which next() gives first.
+    virtual OpenOutcome open(const std::string &path) = 0;
     // The next frame into `panel` (360 x 360 CV_8UC1, written in place); false at the end of the
     // file, on a read error, or when nothing could be decoded.
     virtual bool next(cv::Mat &panel) = 0;
@@ -45,10 +54,7 @@ class FrameSource
 // `threads`: the native decoder's frame threads, kChooseDecoderThreads or a count (0: automatic).
 std::unique_ptr<FrameSource> makeFrameSource(Decoder decoder, int fps, int threads = kChooseDecoderThreads);
 
-// A file can open and still give no picture (a JPEG named as a video, a broken stream): it would
-// "play" nothing. True when the first frame decodes as playback decodes it.
-bool firstFrameDecodes(const std::string &path);
-// Why such a file is refused, in the words of every front end.
+// Why a file that opens with no frame that decodes is refused, in the words of every front end.
 inline constexpr char kNoFrameDecodes[] = "the video has no frame that decodes";
 
 } // namespace Media

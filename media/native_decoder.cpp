@@ -82,89 +82,116 @@ NativeDecoder::~NativeDecoder()
     close();
 }
 
+void NativeDecoder::closeCodec()
+{
+    avcodec_free_context(&m_codec);
+    m_draining = false;
+}
+
 void NativeDecoder::close()
 {
+    dropKept();
     sws_freeContext(m_sws);
     m_sws = nullptr;
     av_frame_free(&m_bgr);
     av_frame_free(&m_frame);
+    av_frame_free(&m_first);
     av_packet_free(&m_packet);
-    avcodec_free_context(&m_codec);
+    closeCodec();
     avformat_close_input(&m_format);
+    m_decoder = nullptr;
     m_stream = -1;
-    m_draining = false;
     m_checkedShape = -1;
     m_conversion = Conversion::None;
 }
 
-bool NativeDecoder::open(const std::string &path)
+void NativeDecoder::dropKept()
 {
-    if (m_threads != kChooseThreads)
-        return openWith(path, std::max(m_threads, 0));
-    if (m_chosenThreads > 0) // a reopen for loop play keeps the first choice
-        return openWith(path, m_chosenThreads);
+    if (m_first)
+        av_frame_unref(m_first);
+    m_kept.clear();
+    m_keptGiven = 0;
+    for (AVPacket *&packet : m_read)
+        av_packet_free(&packet);
+    m_read.clear();
+    m_recording = false;
+    m_replayAt = 0;
+    m_skip = 0;
+}
 
+OpenOutcome NativeDecoder::open(const std::string &path)
+{
+    close();
+    if (!openFile(path))
+        return OpenOutcome::CannotOpen;
+    if (m_threads == kChooseThreads && m_chosenThreads == 0)
+        return chooseThreads();
+    // A given count, or a reopen for loop play, which keeps the first choice.
+    if (!openCodec(m_threads == kChooseThreads ? m_chosenThreads : std::max(m_threads, 0)))
+        return OpenOutcome::CannotOpen;
+    return keepNext() ? OpenOutcome::Opened : OpenOutcome::NoFrameDecodes;
+}
+
+OpenOutcome NativeDecoder::chooseThreads()
+{
     // Frame threads cost CPU (each waits on the others' reference pictures, and the conversion
     // then reads a picture another core wrote), so the file gets as few as keep the set rate with
     // room to spare. What the producer does for each frame (decoding and converting) is timed on
     // one thread's CPU clock, which load beside it barely moves.
-    if (!openWith(path, 1))
-        return false;
-    cv::Mat scratch(kPanelSide, kPanelSide, CV_8UC1);
-    int warm = 0;
-    while (warm < kProbeWarmupFrames && next(scratch))
+    if (!openCodec(1))
+        return OpenOutcome::CannotOpen;
+    m_recording = true;
+    if (!keepNext())
+        return OpenOutcome::NoFrameDecodes;
+    int warm = 1;
+    while (warm < kProbeWarmupFrames && keepNext())
         ++warm;
-    if (warm < kProbeWarmupFrames) {
-        m_chosenThreads = 1; // too short to time: one thread plays it
-        return openWith(path, m_chosenThreads);
-    }
-    timespec start{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
     int converted = 0;
-    while (converted < kProbeFrames && next(scratch))
-        ++converted;
-    timespec end{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
-    const double ms = (end.tv_sec - start.tv_sec) * 1e3 + (end.tv_nsec - start.tv_nsec) / 1e6;
-    const double perFrame = converted > 0 ? ms / converted : 0.0;
+    double perFrame = 0.0;
+    if (warm == kProbeWarmupFrames) {
+        timespec start{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        while (converted < kProbeFrames && keepNext())
+            ++converted;
+        timespec end{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+        const double ms = (end.tv_sec - start.tv_sec) * 1e3 + (end.tv_nsec - start.tv_nsec) / 1e6;
+        perFrame = converted > 0 ? ms / converted : 0.0;
+    }
+    m_recording = false;
     const double needed = perFrame * m_fps * kHeadroom / 1000.0;
     // The first extra thread costs about a fifth more CPU per frame, further ones next to nothing
     // but memory; they keep the rate when other work takes its share of the cores. So a file that
-    // needs more than one gets twice what it needs.
-    m_chosenThreads = needed <= 1.0 ? 1 : std::clamp(2 * int(std::ceil(needed)), 2, kMaxFrameThreads);
-    return openWith(path, m_chosenThreads);
+    // needs more than one gets twice what it needs. A file too short to time, or read to its end
+    // already, plays on the one thread it was read with.
+    m_chosenThreads =
+        (needed <= 1.0 || m_draining) ? 1 : std::clamp(2 * int(std::ceil(needed)), 2, kMaxFrameThreads);
+    if (m_chosenThreads == 1)
+        return OpenOutcome::Opened;
+    // The decoder with the chosen count takes the packets read so far, from the first: the file
+    // is not opened again, and the frames it gives again are dropped, their panels being kept.
+    closeCodec();
+    if (!openCodec(m_chosenThreads))
+        return OpenOutcome::CannotOpen;
+    replayFromStart(int(m_kept.size()));
+    return OpenOutcome::Opened;
 }
 
-bool NativeDecoder::openWith(const std::string &path, int threads)
+bool NativeDecoder::openFile(const std::string &path)
 {
-    close();
     if (avformat_open_input(&m_format, path.c_str(), nullptr, nullptr) < 0)
         return false;
-    const AVCodec *codec = nullptr;
     if (avformat_find_stream_info(m_format, nullptr) < 0 ||
-        (m_stream = av_find_best_stream(m_format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0)) < 0 || !codec) {
+        (m_stream = av_find_best_stream(m_format, AVMEDIA_TYPE_VIDEO, -1, -1, &m_decoder, 0)) < 0 ||
+        !m_decoder) {
         close();
         return false;
     }
-    AVStream *stream = m_format->streams[m_stream];
-    m_codec = avcodec_alloc_context3(codec);
     m_packet = av_packet_alloc();
     m_frame = av_frame_alloc();
+    m_first = av_frame_alloc();
     m_bgr = av_frame_alloc();
-    if (!m_codec || !m_packet || !m_frame || !m_bgr ||
-        avcodec_parameters_to_context(m_codec, stream->codecpar) < 0) {
-        close();
-        return false;
-    }
-    m_codec->pkt_timebase = stream->time_base;
-    m_codec->thread_count = threads;
-    m_codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    int opened = 0;
-    {
-        const BatchPolicyForNewThreads batch; // the frame threads are made here
-        opened = avcodec_open2(m_codec, codec, nullptr);
-    }
-    if (opened < 0) {
+    if (!m_packet || !m_frame || !m_first || !m_bgr) {
         close();
         return false;
     }
@@ -173,8 +200,96 @@ bool NativeDecoder::openWith(const std::string &path, int threads)
         if (int(i) != m_stream)
             m_format->streams[i]->discard = AVDISCARD_ALL;
     }
+    const AVStream *stream = m_format->streams[m_stream];
     m_startTime = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
     m_turn = turnOf(stream);
+    return true;
+}
+
+bool NativeDecoder::openCodec(int threads)
+{
+    m_codec = avcodec_alloc_context3(m_decoder);
+    if (!m_codec || avcodec_parameters_to_context(m_codec, m_format->streams[m_stream]->codecpar) < 0) {
+        close();
+        return false;
+    }
+    m_codec->pkt_timebase = m_format->streams[m_stream]->time_base;
+    m_codec->thread_count = threads;
+    m_codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    int opened = 0;
+    {
+        const BatchPolicyForNewThreads batch; // the frame threads are made here
+        opened = avcodec_open2(m_codec, m_decoder, nullptr);
+    }
+    if (opened < 0) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+bool NativeDecoder::keepNext()
+{
+    if (!decodeFrame())
+        return false;
+    if (m_kept.empty())
+        av_frame_ref(m_first, m_frame);
+    cv::Mat panel(kPanelSide, kPanelSide, CV_8UC1);
+    m_keptFit = m_fit;
+    const bool ok = convert(m_frame, panel);
+    av_frame_unref(m_frame);
+    if (ok)
+        m_kept.push_back(std::move(panel));
+    return ok;
+}
+
+void NativeDecoder::replayFromStart(int skip)
+{
+    avcodec_flush_buffers(m_codec);
+    m_draining = false;
+    m_replayAt = 0;
+    m_skip = skip;
+}
+
+bool NativeDecoder::skipOne()
+{
+    if (m_skip <= 0)
+        return true;
+    --m_skip;
+    if (!decodeFrame())
+        return false;
+    av_frame_unref(m_frame);
+    return true;
+}
+
+void NativeDecoder::refit()
+{
+    m_keptFit = m_fit;
+    // Once the first is given, the kept ones go as they are: the fit applies from the frames not
+    // yet decoded.
+    if (m_keptGiven > 0 || m_kept.empty() || !m_first->buf[0])
+        return;
+    m_kept.resize(1);
+    if (!convert(m_first, m_kept.front()))
+        m_kept.clear();
+    // The decoder gives the second frame next: a decoder already past it starts again.
+    if (m_replayAt >= m_read.size() && m_skip == 0 && !m_read.empty())
+        replayFromStart(1);
+    else
+        m_skip = std::min(m_skip, 1);
+}
+
+bool NativeDecoder::decodeOnly()
+{
+    m_kept.clear();
+    m_keptGiven = 0;
+    while (m_skip > 0) {
+        if (!skipOne())
+            return false;
+    }
+    if (!decodeFrame())
+        return false;
+    av_frame_unref(m_frame);
     return true;
 }
 
@@ -182,6 +297,7 @@ bool NativeDecoder::rewind()
 {
     if (!m_codec)
         return false;
+    dropKept();
     if (av_seek_frame(m_format, m_stream, m_startTime, AVSEEK_FLAG_BACKWARD) < 0 &&
         avformat_seek_file(m_format, m_stream, INT64_MIN, m_startTime, m_startTime, 0) < 0)
         return false;
@@ -213,27 +329,31 @@ bool NativeDecoder::decodeFrame()
         }
         if (m_draining)
             return false;
-        const int read = av_read_frame(m_format, m_packet);
-        if (read < 0) {
+        AVPacket *packet = m_packet;
+        if (m_replayAt < m_read.size()) {
+            packet = m_read[m_replayAt++]; // read by the open, before the count was chosen
+        } else if (av_read_frame(m_format, m_packet) < 0) {
             // The end of the file, or a read error, which counts as the end: take what the decoder
             // still holds.
             m_draining = true;
             avcodec_send_packet(m_codec, nullptr);
             continue;
+        } else if (m_recording && m_packet->stream_index == m_stream) {
+            m_read.push_back(av_packet_clone(m_packet));
+            m_replayAt = m_read.size();
         }
-        if (m_packet->stream_index == m_stream && avcodec_send_packet(m_codec, m_packet) < 0 &&
-            ++errors > kMaxDecodeErrorsInARow) {
+        const bool refused = packet->stream_index == m_stream && avcodec_send_packet(m_codec, packet) < 0;
+        if (packet == m_packet)
             av_packet_unref(m_packet);
+        if (refused && ++errors > kMaxDecodeErrorsInARow)
             return false;
-        }
-        av_packet_unref(m_packet);
     }
 }
 
-bool NativeDecoder::fastApplies() const
+bool NativeDecoder::fastApplies(const AVFrame *frame) const
 {
     // The sampler knows only the stretch to the whole panel.
-    if (m_fit != PanelFit::Stretch || m_frame->format != AV_PIX_FMT_YUV420P)
+    if (m_fit != PanelFit::Stretch || frame->format != AV_PIX_FMT_YUV420P)
         return false;
         // The sampler follows swscale's x86 SSSE3 converter, which swscale takes for an even height.
 #if defined(__x86_64__) || defined(__i386__)
@@ -242,51 +362,49 @@ bool NativeDecoder::fastApplies() const
 #else
     return false;
 #endif
-    const int height = std::max(m_codec->coded_height, m_frame->height);
+    const int height = std::max(m_codec->coded_height, frame->height);
     return height % 2 == 0;
 }
 
-bool NativeDecoder::convertFast(cv::Mat &panel)
+bool NativeDecoder::convertFast(const AVFrame *frame, cv::Mat &panel)
 {
-    if (!m_sampler.configuredFor(m_frame->width, m_frame->height, m_turn))
-        m_sampler.configure(m_frame->width, m_frame->height, m_turn);
+    if (!m_sampler.configuredFor(frame->width, frame->height, m_turn))
+        m_sampler.configure(frame->width, frame->height, m_turn);
     Yuv420Planes planes;
-    planes.y = m_frame->data[0];
-    planes.u = m_frame->data[1];
-    planes.v = m_frame->data[2];
-    planes.yStride = m_frame->linesize[0];
-    planes.uStride = m_frame->linesize[1];
-    planes.vStride = m_frame->linesize[2];
+    planes.y = frame->data[0];
+    planes.u = frame->data[1];
+    planes.v = frame->data[2];
+    planes.yStride = frame->linesize[0];
+    planes.uStride = frame->linesize[1];
+    planes.vStride = frame->linesize[2];
     m_sampler.fromYuv420(planes, panel);
     return true;
 }
 
-bool NativeDecoder::convertExact(cv::Mat &panel)
+bool NativeDecoder::convertExact(const AVFrame *frame, cv::Mat &panel)
 {
-    const int width = m_frame->width;
-    const int height = m_frame->height;
+    const int width = frame->width;
+    const int height = frame->height;
     // OpenCV converts the coded size (the decoder's whole buffer); where the frame's buffer is
     // smaller than that, the visible size is converted, which gives the same visible pixels.
     int bufferWidth = std::max(m_codec->coded_width, width);
     int bufferHeight = std::max(m_codec->coded_height, height);
-    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(AVPixelFormat(m_frame->format));
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
     if (!desc)
         return false;
-    bool fits = rowsHeld(m_frame, 0) >= bufferHeight;
-    for (int plane = 1; plane < 4 && fits && m_frame->data[plane]; ++plane) {
+    bool fits = rowsHeld(frame, 0) >= bufferHeight;
+    for (int plane = 1; plane < 4 && fits && frame->data[plane]; ++plane) {
         const int chromaRows =
             (plane == 3) ? bufferHeight : AV_CEIL_RSHIFT(bufferHeight, desc->log2_chroma_h);
-        fits = rowsHeld(m_frame, plane) >= chromaRows;
+        fits = rowsHeld(frame, plane) >= chromaRows;
     }
-    if (!fits ||
-        m_frame->linesize[0] < av_image_get_linesize(AVPixelFormat(m_frame->format), bufferWidth, 0)) {
+    if (!fits || frame->linesize[0] < av_image_get_linesize(AVPixelFormat(frame->format), bufferWidth, 0)) {
         bufferWidth = width;
         bufferHeight = height;
     }
 
-    m_sws =
-        sws_getCachedContext(m_sws, bufferWidth, bufferHeight, AVPixelFormat(m_frame->format), bufferWidth,
-                             bufferHeight, AV_PIX_FMT_BGR24, kSwsFlags, nullptr, nullptr, nullptr);
+    m_sws = sws_getCachedContext(m_sws, bufferWidth, bufferHeight, AVPixelFormat(frame->format), bufferWidth,
+                                 bufferHeight, AV_PIX_FMT_BGR24, kSwsFlags, nullptr, nullptr, nullptr);
     if (!m_sws)
         return false;
     if (m_bgr->width != bufferWidth || m_bgr->height != bufferHeight || !m_bgr->data[0]) {
@@ -297,7 +415,7 @@ bool NativeDecoder::convertExact(cv::Mat &panel)
         if (av_frame_get_buffer(m_bgr, kBgrAlign) < 0)
             return false;
     }
-    sws_scale(m_sws, m_frame->data, m_frame->linesize, 0, bufferHeight, m_bgr->data, m_bgr->linesize);
+    sws_scale(m_sws, frame->data, frame->linesize, 0, bufferHeight, m_bgr->data, m_bgr->linesize);
 
     const cv::Mat bgr(height, width, CV_8UC3, m_bgr->data[0], size_t(m_bgr->linesize[0]));
     try {
@@ -310,19 +428,17 @@ bool NativeDecoder::convertExact(cv::Mat &panel)
     return true;
 }
 
-bool NativeDecoder::next(cv::Mat &panel)
+bool NativeDecoder::convert(const AVFrame *frame, cv::Mat &panel)
 {
-    if (!decodeFrame())
-        return false;
     bool ok = false;
-    if (fastApplies()) {
-        const long long shape = shapeKey(m_frame, m_turn);
+    if (fastApplies(frame)) {
+        const long long shape = shapeKey(frame, m_turn);
         if (shape != m_checkedShape) {
             // The first frame of this shape goes both ways; the fast way stays only if it agrees.
             m_checkedShape = shape;
             m_check.create(kPanelSide, kPanelSide, CV_8UC1);
             m_fastAgreed = false;
-            if (convertExact(m_check) && convertFast(panel)) {
+            if (convertExact(frame, m_check) && convertFast(frame, panel)) {
                 cv::Mat difference;
                 cv::absdiff(panel, m_check, difference);
                 double largest = 0.0;
@@ -331,12 +447,44 @@ bool NativeDecoder::next(cv::Mat &panel)
             }
             ok = m_fastAgreed;
         } else if (m_fastAgreed) {
-            ok = convertFast(panel);
+            ok = convertFast(frame, panel);
         }
     }
     m_conversion = ok ? Conversion::Fast : Conversion::Exact;
     if (!ok)
-        ok = convertExact(panel);
+        ok = convertExact(frame, panel);
+    return ok;
+}
+
+bool NativeDecoder::next(cv::Mat &panel)
+{
+    if (m_keptGiven < m_kept.size() && m_keptFit != m_fit)
+        refit();
+    if (m_keptGiven < m_kept.size()) {
+        m_kept[m_keptGiven++].copyTo(panel);
+        if (m_keptGiven == 1)
+            av_frame_unref(m_first);
+        // A decoder that takes the read packets again keeps pace with the kept frames, a frame
+        // dropped for each given, so that it is ready when they run out.
+        if (!skipOne())
+            m_skip = 0;
+        return true;
+    }
+    m_kept.clear();
+    m_keptGiven = 0;
+    while (m_skip > 0) {
+        if (!skipOne())
+            return false;
+    }
+    if (m_replayAt >= m_read.size() && !m_read.empty()) {
+        for (AVPacket *&packet : m_read)
+            av_packet_free(&packet);
+        m_read.clear();
+        m_replayAt = 0;
+    }
+    if (!decodeFrame())
+        return false;
+    const bool ok = convert(m_frame, panel);
     av_frame_unref(m_frame);
     return ok;
 }

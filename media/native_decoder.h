@@ -10,6 +10,9 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include <vector>
+
+struct AVCodec;
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
@@ -50,27 +53,46 @@ class NativeDecoder : public FrameSource
     NativeDecoder(const NativeDecoder &) = delete;
     NativeDecoder &operator=(const NativeDecoder &) = delete;
 
-    bool open(const std::string &path) override;
+    // Opens the file once: the frames decoded while the count is chosen are kept for next(), and
+    // the decoder with the chosen count takes the packets already read instead of a second open.
+    OpenOutcome open(const std::string &path) override;
     bool next(cv::Mat &panel) override;
     bool rewind() override;
 
-    // Decodes the next frame and converts nothing (the decoding floor of the benchmark).
-    bool decodeOnly() { return decodeFrame(); }
+    // Decodes the next frame and converts nothing (the decoding floor of the benchmark); frames
+    // kept by the open are dropped.
+    bool decodeOnly();
     Conversion conversion() const { return m_conversion; }
     // The frame threads the decoder was opened with (0: its automatic count).
     int decoderThreads() const override { return m_threads == kChooseThreads ? m_chosenThreads : m_threads; }
 
   private:
-    bool openWith(const std::string &path, int threads);
+    bool openFile(const std::string &path);
+    bool openCodec(int threads);
     void close();
+    void closeCodec();
+    // Chooses the count on one thread's decoding, keeping what it decodes.
+    OpenOutcome chooseThreads();
+    // Decodes the next frame and keeps its panel (and the first frame itself); false at the end.
+    bool keepNext();
+    void dropKept();
+    // The packets read so far go to the decoder again from the first, and its first `skip`
+    // frames (those already kept) are dropped.
+    void replayFromStart(int skip);
+    bool skipOne();
+    // The kept panels were made with another fit: the first is made again from its frame, and
+    // the rest are decoded again.
+    void refit();
     bool decodeFrame();
-    bool fastApplies() const;
-    bool convertFast(cv::Mat &panel);
-    bool convertExact(cv::Mat &panel);
+    bool convert(const AVFrame *frame, cv::Mat &panel);
+    bool fastApplies(const AVFrame *frame) const;
+    bool convertFast(const AVFrame *frame, cv::Mat &panel);
+    bool convertExact(const AVFrame *frame, cv::Mat &panel);
 
     const int m_threads;
     const int m_fps;
     int m_chosenThreads = 0;
+    const AVCodec *m_decoder = nullptr;
     AVFormatContext *m_format = nullptr;
     AVCodecContext *m_codec = nullptr;
     AVPacket *m_packet = nullptr;
@@ -82,6 +104,17 @@ class NativeDecoder : public FrameSource
     bool m_draining = false;
     // Clockwise turn by the stream's display matrix, as players apply it: 0, 90, 180 or 270.
     int m_turn = 0;
+
+    // What the open decoded: the first frame until its panel is given, the panels of every frame
+    // decoded (made with m_keptFit), and the packets read, while a decoder may still take them.
+    AVFrame *m_first = nullptr;
+    std::vector<cv::Mat> m_kept;
+    size_t m_keptGiven = 0;
+    PanelFit m_keptFit = PanelFit::Stretch;
+    std::vector<AVPacket *> m_read;
+    bool m_recording = false;
+    size_t m_replayAt = 0; // the next of m_read to send again; m_read.size(): none
+    int m_skip = 0;        // decoded frames still to drop, already given from m_kept
 
     // The self-check runs again whenever the picture's size or format changes.
     long long m_checkedShape = -1;

@@ -38,11 +38,11 @@ VideoThread::VideoThread(const QString &filePath, int fps, bool loop, Pacing pac
       m_pacing(pacing), m_source(Media::makeFrameSource(decoder, m_fps, decoderThreads))
 {
     useSequentialOpenCv();
-    m_opened = reopen();
+    m_outcome = m_source->open(m_path);
     m_decoderThreads = m_source->decoderThreads();
     // Reported here rather than in run(), so that a caller who checks opened() and never starts
     // the thread still leaves the one line behind.
-    if (!m_opened)
+    if (!opened())
         std::cerr << kOpenErrorLine << std::endl;
 }
 
@@ -56,7 +56,7 @@ VideoThread::~VideoThread()
 
 bool VideoThread::opened() const
 {
-    return m_opened;
+    return m_outcome != Media::OpenOutcome::CannotOpen;
 }
 
 void VideoThread::setFit(Media::PanelFit fit)
@@ -90,7 +90,7 @@ void VideoThread::releasePreview(const QImage &frame)
 
 bool VideoThread::reopen()
 {
-    return m_source->open(m_path);
+    return m_source->open(m_path) == Media::OpenOutcome::Opened;
 }
 
 bool VideoThread::sleepUntil(time_point due)
@@ -157,7 +157,7 @@ void VideoThread::produce()
 
 void VideoThread::run()
 {
-    if (!m_opened)
+    if (!opened())
         return;
     m_producer = std::thread([this] { produce(); });
     send();

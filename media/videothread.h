@@ -54,6 +54,10 @@ class VideoThread : public QThread
     // False when the file did not open (the error line has then gone to standard error); starting
     // such a thread sends nothing and emits nothing.
     bool opened() const;
+    // What the one open of the file found: Opened (the first frame is decoded and waits for
+    // start()), CannotOpen (opened() false), or NoFrameDecodes (a started thread sends nothing and
+    // emits frameStop).
+    Media::OpenOutcome openOutcome() const { return m_outcome; }
 
     // How each frame becomes the panel's image (Stretch unless set); before start() only.
     void setFit(Media::PanelFit fit);
@@ -112,7 +116,8 @@ class VideoThread : public QThread
     const Pacing m_pacing;
     // Used by the constructor, then only by the producer.
     std::unique_ptr<Media::FrameSource> m_source;
-    bool m_opened = false; // fixed by the constructor; the producer may reopen the source later
+    // Fixed by the constructor; the producer may reopen the source later.
+    Media::OpenOutcome m_outcome = Media::OpenOutcome::CannotOpen;
     int m_decoderThreads = 0; // fixed by the constructor; a reopen keeps the count
     std::atomic<bool> m_playing{true};
     std::shared_ptr<PlaybackClock> m_clock = PlaybackClock::steady();

@@ -26,6 +26,9 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <iostream>
@@ -225,6 +228,10 @@ class TestVideoThread : public QObject
     void readyFramesStayBoundedUnderASlowConsumer();
     void decoderThreadsFollowTheRate_data();
     void decoderThreadsFollowTheRate();
+    void keptFramesPlayInOrder_data();
+    void keptFramesPlayInOrder();
+    void theFileIsOpenedOnce_data();
+    void theFileIsOpenedOnce();
     void fitModes_data();
     void fitModes();
 
@@ -526,6 +533,7 @@ void TestVideoThread::unopenableFileSendsNothing()
     std::cerr.rdbuf(old);
 
     QVERIFY(!thread->opened());
+    QCOMPARE(thread->openOutcome(), Media::OpenOutcome::CannotOpen);
     QCOMPARE(QString::fromStdString(captured.str()), QString("Error: Unable to open video file.\n"));
     receiver.attach(thread.get());
     thread->start();
@@ -712,7 +720,7 @@ void TestVideoThread::nativeGrayFollowsTheDescribedPath()
     cv::VideoCapture reference(path.toStdString(), cv::CAP_FFMPEG);
     Media::NativeDecoder native;
     QVERIFY(reference.isOpened());
-    QVERIFY(native.open(path.toStdString()));
+    QCOMPARE(native.open(path.toStdString()), Media::OpenOutcome::Opened);
     cv::Mat frame, gray, expected;
     cv::Mat panel(Media::kPanelSide, Media::kPanelSide, CV_8UC1);
     int frames = 0;
@@ -771,7 +779,7 @@ void TestVideoThread::turnFollowsTheDisplayMatrix()
 
     const std::unique_ptr<Media::FrameSource> source =
         Media::makeFrameSource(Media::Decoder(decoder), kFastFps);
-    QVERIFY(source->open(path.toStdString()));
+    QCOMPARE(source->open(path.toStdString()), Media::OpenOutcome::Opened);
     cv::Mat panel(Media::kPanelSide, Media::kPanelSide, CV_8UC1);
     QVERIFY(source->next(panel));
     cv::Mat difference;
@@ -812,6 +820,9 @@ void TestVideoThread::fileThatOpensButYieldsNoFrameEnds()
     QVERIFY(out.open(QIODevice::WriteOnly));
     out.write(bytes.left(mdat + 4));
     out.close();
+    for (const Media::Decoder decoder : {Media::Decoder::Native, Media::Decoder::OpenCv})
+        QCOMPARE(Media::makeFrameSource(decoder, kFastFps)->open(path.toStdString()),
+                 Media::OpenOutcome::NoFrameDecodes);
 
     QList<QByteArray> packets;
     QList<QImage> previews;
@@ -857,15 +868,116 @@ void TestVideoThread::decoderThreadsFollowTheRate()
     if (decoder != int(Media::Decoder::Native))
         return;
     Media::NativeDecoder native(given, fps);
-    QVERIFY(native.open(path.toStdString()));
+    QCOMPARE(native.open(path.toStdString()), Media::OpenOutcome::Opened);
     cv::Mat panel(Media::kPanelSide, Media::kPanelSide, CV_8UC1);
     int frames = 0;
     while (native.next(panel))
         ++frames;
     QCOMPARE(frames, kFrames);
-    QVERIFY(native.open(path.toStdString())); // as loop play reopens
+    QCOMPARE(native.open(path.toStdString()), Media::OpenOutcome::Opened); // as loop play reopens
     QCOMPARE(native.decoderThreads(), expected);
     QVERIFY(native.next(panel));
+}
+
+void TestVideoThread::keptFramesPlayInOrder_data()
+{
+    QTest::addColumn<int>("fps");
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<int>("fit");      // set after the open
+    QTest::addColumn<int>("rewindAt"); // frames given before a rewind, or -1
+    const int choose = Media::kChooseDecoderThreads;
+    const int stretch = int(Media::PanelFit::Stretch);
+    const int fit = int(Media::PanelFit::Fit);
+    // One thread goes on with the decoder that was timed; the most takes the packets read again.
+    QTest::newRow("one thread") << 1 << choose << stretch << -1;
+    QTest::newRow("the most threads") << 1000000 << choose << stretch << -1;
+    QTest::newRow("one thread, fit after the open") << 1 << choose << fit << -1;
+    QTest::newRow("the most threads, fit after the open") << 1000000 << choose << fit << -1;
+    QTest::newRow("a given count, fit after the open") << 60 << 2 << fit << -1;
+    QTest::newRow("the most threads, rewound among the kept") << 1000000 << choose << stretch << 2;
+}
+
+// The frames decoded while the count is chosen come first and once, then the rest, in order: the
+// same panels as a decoder on one given thread with the fit set before it opened.
+void TestVideoThread::keptFramesPlayInOrder()
+{
+    QFETCH(int, fps);
+    QFETCH(int, threads);
+    QFETCH(int, fit);
+    QFETCH(int, rewindAt);
+    constexpr int kFrames = Media::NativeDecoder::kProbeWarmupFrames + Media::NativeDecoder::kProbeFrames + 4;
+    const QString path = fixture("kept.mp4");
+    if (!QFile::exists(path))
+        QVERIFY(writeVideo(path, kFrames, cv::Size(64, 48)));
+    const auto playAll = [](Media::NativeDecoder &decoder) {
+        std::vector<cv::Mat> panels;
+        cv::Mat panel(Media::kPanelSide, Media::kPanelSide, CV_8UC1);
+        while (decoder.next(panel))
+            panels.push_back(panel.clone());
+        return panels;
+    };
+    Media::NativeDecoder reference(1);
+    reference.setFit(Media::PanelFit(fit));
+    QCOMPARE(reference.open(path.toStdString()), Media::OpenOutcome::Opened);
+    const std::vector<cv::Mat> expected = playAll(reference);
+    QCOMPARE(int(expected.size()), kFrames);
+
+    Media::NativeDecoder decoder(threads, fps);
+    QCOMPARE(decoder.open(path.toStdString()), Media::OpenOutcome::Opened);
+    decoder.setFit(Media::PanelFit(fit));
+    if (rewindAt >= 0) {
+        cv::Mat panel(Media::kPanelSide, Media::kPanelSide, CV_8UC1);
+        for (int i = 0; i < rewindAt; ++i)
+            QVERIFY(decoder.next(panel));
+        QVERIFY(decoder.rewind());
+    }
+    const std::vector<cv::Mat> played = playAll(decoder);
+    QCOMPARE(int(played.size()), kFrames);
+    for (int i = 0; i < kFrames; ++i)
+        QVERIFY2(cv::countNonZero(played[size_t(i)] != expected[size_t(i)]) == 0,
+                 qPrintable(QString("frame %1 differs").arg(i)));
+}
+
+void TestVideoThread::theFileIsOpenedOnce_data()
+{
+    QTest::addColumn<int>("fps");
+    QTest::newRow("one thread chosen") << 1;
+    QTest::newRow("the most threads chosen") << 1000000;
+}
+
+// The open, the count's choice and the playback to the end open the file once (inotify counts
+// every open of it).
+void TestVideoThread::theFileIsOpenedOnce()
+{
+    QFETCH(int, fps);
+    constexpr int kFrames = Media::NativeDecoder::kProbeWarmupFrames + Media::NativeDecoder::kProbeFrames + 4;
+    const QString path = fixture("once.mp4");
+    if (!QFile::exists(path))
+        QVERIFY(writeVideo(path, kFrames, cv::Size(64, 48)));
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+    QVERIFY(inotify_add_watch(watch, QFile::encodeName(path).constData(), IN_OPEN) >= 0);
+
+    Receiver receiver(Receiver::Release);
+    VideoThread thread(path, fps, false);
+    QCOMPARE(thread.openOutcome(), Media::OpenOutcome::Opened);
+    receiver.attach(&thread);
+    thread.start();
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.stops(), 1, kHangTimeoutMs);
+    QVERIFY(thread.wait(kHangTimeoutMs));
+    QCOMPARE(int(m_board->writes().size()), kFrames);
+
+    int opens = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t got; (got = ::read(watch, events, sizeof events)) > 0;) {
+        for (char *at = events; at < events + got;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(at);
+            opens += (event->mask & IN_OPEN) ? 1 : 0;
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    QCOMPARE(opens, 1);
 }
 
 // The producer runs at most `capacity` frames ahead of a consumer that takes one at a time; closing

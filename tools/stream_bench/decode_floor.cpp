@@ -31,7 +31,7 @@ double cpuMsPerFrame(long long frames, const std::function<bool()> &next, const 
 double floorCpuMsPerFrame(const QString &video, int threads, long long frames)
 {
     Media::NativeDecoder decoder(threads);
-    if (!decoder.open(video.toStdString()))
+    if (decoder.open(video.toStdString()) != Media::OpenOutcome::Opened)
         return 0.0;
     return cpuMsPerFrame(
         frames, [&decoder] { return decoder.decodeOnly(); }, [&decoder] { return decoder.rewind(); });

@@ -224,6 +224,9 @@ int main(int argc, char **argv)
     }
     port->writeData(DevicePacket::outputStart());
 
+    // From the open (which decodes the first frames while it chooses the decoder's threads) to
+    // the first frame at the board: what an operator waits for after the output start.
+    const BenchBoard::Clock::time_point openStarted = BenchBoard::Clock::now();
     auto *thread = new VideoThread(
         o.video, o.fps, o.loop, o.baseline ? VideoThread::Pacing::FixedSleep : VideoThread::Pacing::Deadline,
         o.decoder, o.decoderThreads);
@@ -276,6 +279,8 @@ int main(int argc, char **argv)
         return board.frameTimes();
     }();
 
+    const double firstFrameMs =
+        times.empty() ? 0.0 : duration<double, std::milli>(times.front() - openStarted).count();
     std::vector<double> intervals;
     for (size_t i = 1; i < times.size(); ++i)
         intervals.push_back(duration<double, std::milli>(times[i] - times[i - 1]).count());
@@ -296,7 +301,8 @@ int main(int argc, char **argv)
                 "frame\":%.3f,"
                 "\"board_realtime\":%s,\"previews_shown\":%lld,\"framing_errors\":%lld,\"decoder\":\"%s\","
                 "\"floor_cpu_ms_per_frame\":%.3f,\"floor_before_ms\":%.3f,\"floor_after_ms\":%.3f,"
-                "\"floor_auto_threads_cpu_ms_per_frame\":%.3f,\"cpu_over_floor\":%.3f,\"decoder_threads\":%d}\n",
+                "\"floor_auto_threads_cpu_ms_per_frame\":%.3f,\"cpu_over_floor\":%.3f,\"decoder_threads\":%d,"
+                "\"first_frame_ms\":%.1f}\n",
                 o.fps, delivered, percentile(intervals, 0.50), percentile(intervals, 0.99), cpuPerFrame,
                 peakRss, rssEnd - rssAfterWarmup, times.size(), static_cast<long long>(logQueueMax),
                 o.baseline ? "fixed-sleep" : "deadline", o.loop ? "true" : "false", playedSeconds, readCpu,
@@ -304,6 +310,6 @@ int main(int argc, char **argv)
                 frames > 0 ? duration<double, std::milli>(boardCpu).count() / frames : 0.0,
                 board.realtime() ? "true" : "false", sink.shown, board.framingErrors(),
                 o.decoder == Media::Decoder::Native ? "native" : "opencv", floorOne, floorBefore, floorAfter, floorAuto,
-                floorOne > 0.0 ? cpuPerFrame / floorOne : 0.0, decoderThreads);
+                floorOne > 0.0 ? cpuPerFrame / floorOne : 0.0, decoderThreads, firstFrameMs);
     return 0;
 }
