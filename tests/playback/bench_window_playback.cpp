@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstdio>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -33,6 +34,8 @@ using namespace std::chrono;
 
 constexpr milliseconds kWarmup{2000};
 constexpr long long kFloorFrames = 600;
+// No frame for this many periods before the window closed: the clip had ended.
+constexpr double kEndedAfterPeriods = 3.0;
 
 template <typename T> T *child(QWidget &w, const char *name)
 {
@@ -66,8 +69,11 @@ int main(int argc, char **argv)
     }
 
     const long long floorFrames = std::min<long long>(kFloorFrames, std::llround(seconds * fps.toDouble()));
-    const double floorBefore = floorCpuMsPerFrame(video, 1, floorFrames);
+    const double floorBefore = floorCostPerFrame(video, 1, floorFrames).cpuMs;
     int frames = 0;
+    BenchBoard::Clock::time_point windowStart;
+    BenchBoard::Clock::time_point windowEnd;
+    BenchBoard::Clock::time_point lastFrame;
     double cpu = 0.0;
     double boardCpu = 0.0;
     {
@@ -85,22 +91,41 @@ int main(int argc, char **argv)
         const size_t framesBefore = board.frameTimes().size();
         const nanoseconds cpuBefore = processCpu();
         const double boardBefore = duration<double, std::milli>(board.cpuTime()).count();
+        windowStart = BenchBoard::Clock::now();
         QTest::qWait(int(seconds * 1000));
+        windowEnd = BenchBoard::Clock::now();
         cpu = duration<double, std::milli>(processCpu() - cpuBefore).count();
         boardCpu = duration<double, std::milli>(board.cpuTime()).count() - boardBefore;
-        frames = int(board.frameTimes().size() - framesBefore);
+        const std::vector<BenchBoard::Clock::time_point> times = board.frameTimes();
+        frames = int(times.size() - std::min(framesBefore, times.size()));
+        if (frames > 0)
+            lastFrame = times.back();
         child<QPushButton>(window, "startButton")->click();
     }
     board.stop();
     const double windowCpu = frames > 0 ? (cpu - boardCpu) / frames : 0.0;
-    const double floorAfter = floorCpuMsPerFrame(video, 1, floorFrames);
+    const double floorAfter = floorCostPerFrame(video, 1, floorFrames).cpuMs;
     const double floorOne = (floorBefore + floorAfter) / 2.0;
+    // A clip that ends inside the window leaves the rest of it idle: the rate over the whole window
+    // would read as a slow playback. It is said, and the rate is taken up to the last frame.
+    const double period = 1.0 / fps.toDouble();
+    const double idleSeconds = frames > 0 ? duration<double>(windowEnd - lastFrame).count() : seconds;
+    const bool clipEnded = idleSeconds > kEndedAfterPeriods * period;
+    const double playedSeconds =
+        clipEnded && frames > 0 ? duration<double>(lastFrame - windowStart).count() + period : seconds;
+    if (clipEnded)
+        std::fprintf(stderr,
+                     "bench_window_playback: the clip ended %.1f s into the %.1f s window; its rate is taken "
+                     "over the %.1f s it played (a longer clip measures the whole window)\n",
+                     seconds - idleSeconds, seconds, playedSeconds);
     std::printf(
         "{\"video\":\"%s\",\"set_fps\":%s,\"seconds\":%.1f,\"frames\":%d,\"delivered_fps\":%.2f,"
+        "\"clip_ended_in_window\":%s,\"played_seconds\":%.2f,"
         "\"window_cpu_ms_per_frame\":%.2f,\"window_cpu_percent\":%.1f,\"board_cpu_ms_per_frame\":%.2f,"
         "\"floor_cpu_ms_per_frame\":%.2f,\"floor_before_ms\":%.2f,\"floor_after_ms\":%.2f,"
         "\"window_over_floor\":%.3f}\n",
-        qPrintable(QFileInfo(video).fileName()), qPrintable(fps), seconds, frames, frames / seconds,
+        qPrintable(QFileInfo(video).fileName()), qPrintable(fps), seconds, frames,
+        playedSeconds > 0.0 ? frames / playedSeconds : 0.0, clipEnded ? "true" : "false", playedSeconds,
         windowCpu, (cpu - boardCpu) / (seconds * 10.0), frames > 0 ? boardCpu / frames : 0.0, floorOne,
         floorBefore, floorAfter, floorOne > 0.0 ? windowCpu / floorOne : 0.0);
     return 0;

@@ -2,7 +2,14 @@
 
 #include "native_decoder.h"
 
+#include <linux/perf_event.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
 #include <ctime>
+#include <thread>
 
 std::chrono::nanoseconds processCpu()
 {
@@ -11,13 +18,48 @@ std::chrono::nanoseconds processCpu()
     return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
-double cpuMsPerFrame(long long frames, const std::function<bool()> &next, const std::function<bool()> &rewind)
+InstructionCount::InstructionCount()
+{
+    perf_event_attr attr;
+    std::memset(&attr, 0, sizeof attr);
+    attr.size = sizeof attr;
+    attr.type = PERF_TYPE_HARDWARE;
+    attr.config = PERF_COUNT_HW_INSTRUCTIONS;
+    attr.inherit = 1; // the threads started later: the decoder's, the playback's, the log's
+    attr.exclude_kernel = 1;
+    attr.exclude_hv = 1;
+    m_fd = int(syscall(SYS_perf_event_open, &attr, 0, -1, -1, PERF_FLAG_FD_CLOEXEC));
+}
+
+InstructionCount::~InstructionCount()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+std::optional<double> InstructionCount::read() const
+{
+    std::uint64_t count = 0;
+    if (m_fd < 0 || ::read(m_fd, &count, sizeof count) != ssize_t(sizeof count))
+        return std::nullopt;
+    return double(count);
+}
+
+FrameCost costPerFrame(long long frames, const std::function<bool()> &next,
+                       const std::function<bool()> &rewind, int fps)
 {
     if (frames <= 0)
-        return 0.0;
+        return {};
+    const auto period = std::chrono::nanoseconds(fps > 0 ? 1'000'000'000LL / fps : 0);
     long long done = 0;
+    const InstructionCount instructions;
     const std::chrono::nanoseconds start = processCpu();
+    auto due = std::chrono::steady_clock::now();
     while (done < frames) {
+        if (fps > 0) {
+            std::this_thread::sleep_until(due);
+            due += period;
+        }
         if (!next()) {
             if (done == 0 || !rewind())
                 break;
@@ -25,14 +67,22 @@ double cpuMsPerFrame(long long frames, const std::function<bool()> &next, const 
         }
         ++done;
     }
-    return done > 0 ? std::chrono::duration<double, std::milli>(processCpu() - start).count() / done : 0.0;
+    const std::chrono::nanoseconds cpu = processCpu() - start;
+    const std::optional<double> counted = instructions.read();
+    if (done == 0)
+        return {};
+    FrameCost cost;
+    cost.cpuMs = std::chrono::duration<double, std::milli>(cpu).count() / done;
+    if (counted)
+        cost.instructions = *counted / done;
+    return cost;
 }
 
-double floorCpuMsPerFrame(const QString &video, int threads, long long frames)
+FrameCost floorCostPerFrame(const QString &video, int threads, long long frames, int fps)
 {
     Media::NativeDecoder decoder(threads);
     if (decoder.open(video.toStdString()) != Media::OpenOutcome::Opened)
-        return 0.0;
-    return cpuMsPerFrame(
-        frames, [&decoder] { return decoder.decodeOnly(); }, [&decoder] { return decoder.rewind(); });
+        return {};
+    return costPerFrame(
+        frames, [&decoder] { return decoder.decodeOnly(); }, [&decoder] { return decoder.rewind(); }, fps);
 }

@@ -25,6 +25,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
@@ -39,6 +41,8 @@ constexpr milliseconds kRssSampleEvery{200};
 constexpr double kWarmupSeconds = 5.0;
 // Frames read for the reading-only reference.
 constexpr long long kReadReferenceFrames = 600;
+// The paced floor's longest run.
+constexpr long long kPacedFloorSeconds = 3;
 
 struct Options
 {
@@ -161,7 +165,8 @@ bool parse(QCoreApplication &app, Options &o, QString *error)
     if (parser.isSet(threads)) {
         o.decoderThreads = parser.value(threads).toInt(&ok);
         if (!ok || o.decoderThreads < 0 || o.decoder != Media::Decoder::Native) {
-            *error = QStringLiteral("--decoder-threads must be a whole number of 0 or more, with --decoder native");
+            *error = QStringLiteral(
+                "--decoder-threads must be a whole number of 0 or more, with --decoder native");
             return false;
         }
     }
@@ -169,17 +174,28 @@ bool parse(QCoreApplication &app, Options &o, QString *error)
     return true;
 }
 
-// CPU per frame of reading alone (demux, decode, conversion to BGR inside the capture), over the
-// same file, so that the figure of the playback can be split into decoding and the rest.
-double readCpuMsPerFrame(const QString &video, long long frames)
+// Cost per frame of the played frame source alone (demux, decode and the panel's image) on the
+// playback's thread count, over the same file, so that the playback's figure splits into reading
+// and what the thread, the port manager and the log add.
+FrameCost readCostPerFrame(const Options &o, int threads, long long frames)
 {
-    cv::VideoCapture capture(video.toStdString(), cv::CAP_FFMPEG);
-    if (!capture.isOpened())
-        return 0.0;
-    cv::Mat frame;
-    return cpuMsPerFrame(
-        frames, [&] { return capture.read(frame) && !frame.empty(); },
-        [&] { return capture.set(cv::CAP_PROP_POS_FRAMES, 0.0); });
+    const std::unique_ptr<Media::FrameSource> source = Media::makeFrameSource(o.decoder, o.fps, threads);
+    if (source->open(o.video.toStdString()) != Media::OpenOutcome::Opened)
+        return {};
+    cv::Mat panel(DevicePacket::kFrameSide, DevicePacket::kFrameSide, CV_8UC1);
+    return costPerFrame(
+        frames, [&] { return source->next(panel); }, [&] { return source->rewind(); });
+}
+
+// A JSON number, or null where it could not be measured.
+QByteArray jsonNumber(const std::optional<double> &value, int decimals)
+{
+    return value ? QByteArray::number(*value, 'f', decimals) : QByteArrayLiteral("null");
+}
+
+std::optional<double> millions(const std::optional<double> &value)
+{
+    return value ? std::optional<double>(*value / 1e6) : std::nullopt;
 }
 
 int fail(const QString &message, int code)
@@ -207,13 +223,16 @@ int main(int argc, char **argv)
     // speed of a shared machine drifts over seconds, and the two bracket the playback.
     const long long floorFrames =
         std::min<long long>(kReadReferenceFrames, std::llround(o.fps * std::min(o.seconds, 10.0)));
-    const double floorBefore = o.floor ? floorCpuMsPerFrame(o.video, 1, floorFrames) : 0.0;
+    const FrameCost floorBefore = o.floor ? floorCostPerFrame(o.video, 1, floorFrames) : FrameCost{};
 
     d2xx::useDefaultBackends();
     BenchBoard board;
     if (!board.start(o.serial, &error))
         return fail(QStringLiteral("emulated board: ") + error, kRunError);
 
+    // Opened after the board's receiver has started and before every thread of the playback
+    // (the log's, the decoder's, the worker and the producer), which it then counts.
+    const InstructionCount playbackInstructions;
     LogManager::createInstance();
     PortManager::createInstance();
     PortManager *port = PortManager::instance();
@@ -272,6 +291,7 @@ int main(int argc, char **argv)
     const qsizetype logQueueMax = LogManager::instance()->queueHighWater();
     PortManager::destroyInstance();
     LogManager::destroyInstance();
+    const std::optional<double> instructions = playbackInstructions.read(); // every thread has ended
     // Let the last bytes reach the board before it stops reading.
     const std::vector<BenchBoard::Clock::time_point> times = [&] {
         QThread::msleep(200);
@@ -289,27 +309,49 @@ int main(int argc, char **argv)
     const double frames = static_cast<double>(times.size());
     const double cpuPerFrame = frames > 0 ? duration<double, std::milli>(hostCpu).count() / frames : 0.0;
     const long long referenceFrames = std::min<long long>(times.size(), kReadReferenceFrames);
-    const double readCpu = readCpuMsPerFrame(o.video, referenceFrames);
-    const double floorAfter = o.floor ? floorCpuMsPerFrame(o.video, 1, floorFrames) : 0.0;
-    const double floorOne = (floorBefore + floorAfter) / 2.0;
-    const double floorAuto = o.floor ? floorCpuMsPerFrame(o.video, 0, floorFrames) : 0.0;
+    const FrameCost read = readCostPerFrame(o, decoderThreads, referenceFrames);
+    const FrameCost floorAfter = o.floor ? floorCostPerFrame(o.video, 1, floorFrames) : FrameCost{};
+    const double floorOne = (floorBefore.cpuMs + floorAfter.cpuMs) / 2.0;
+    const FrameCost floorAuto = o.floor ? floorCostPerFrame(o.video, 0, floorFrames) : FrameCost{};
+    // Paced as the playback is, over a few seconds at most: a frame every period leaves the caches
+    // and the decoder's threads cold, which the back-to-back floor never sees.
+    const FrameCost floorPaced =
+        o.floor ? floorCostPerFrame(o.video, 1, std::min<long long>(floorFrames, kPacedFloorSeconds * o.fps),
+                                    o.fps)
+                : FrameCost{};
+    const std::optional<double> instructionsPerFrame =
+        instructions && frames > 0 ? std::optional<double>(*instructions / frames) : std::nullopt;
+    const std::optional<double> floorInstructions =
+        floorBefore.instructions && floorAfter.instructions
+            ? std::optional<double>((*floorBefore.instructions + *floorAfter.instructions) / 2.0)
+            : std::nullopt;
 
-    std::printf("{\"set_fps\":%d,\"delivered_fps\":%.3f,\"interval_p50_ms\":%.3f,\"interval_p99_ms\":%.3f,"
-                "\"cpu_ms_per_frame\":%.3f,\"peak_rss_mb\":%.1f,\"rss_growth_mb\":%.1f,\"frames\":%zu,"
-                "\"log_queue_max\":%lld,\"pacing\":\"%s\",\"loop\":%s,\"seconds\":%.1f,"
-                "\"read_cpu_ms_per_frame\":%.3f,\"cpu_beyond_read_ms_per_frame\":%.3f,\"board_cpu_ms_per_"
-                "frame\":%.3f,"
-                "\"board_realtime\":%s,\"previews_shown\":%lld,\"framing_errors\":%lld,\"decoder\":\"%s\","
-                "\"floor_cpu_ms_per_frame\":%.3f,\"floor_before_ms\":%.3f,\"floor_after_ms\":%.3f,"
-                "\"floor_auto_threads_cpu_ms_per_frame\":%.3f,\"cpu_over_floor\":%.3f,\"decoder_threads\":%d,"
-                "\"first_frame_ms\":%.1f}\n",
-                o.fps, delivered, percentile(intervals, 0.50), percentile(intervals, 0.99), cpuPerFrame,
-                peakRss, rssEnd - rssAfterWarmup, times.size(), static_cast<long long>(logQueueMax),
-                o.baseline ? "fixed-sleep" : "deadline", o.loop ? "true" : "false", playedSeconds, readCpu,
-                cpuPerFrame - readCpu,
-                frames > 0 ? duration<double, std::milli>(boardCpu).count() / frames : 0.0,
-                board.realtime() ? "true" : "false", sink.shown, board.framingErrors(),
-                o.decoder == Media::Decoder::Native ? "native" : "opencv", floorOne, floorBefore, floorAfter, floorAuto,
-                floorOne > 0.0 ? cpuPerFrame / floorOne : 0.0, decoderThreads, firstFrameMs);
+    std::printf(
+        "{\"set_fps\":%d,\"delivered_fps\":%.3f,\"interval_p50_ms\":%.3f,\"interval_p99_ms\":%.3f,"
+        "\"cpu_ms_per_frame\":%.3f,\"peak_rss_mb\":%.1f,\"rss_growth_mb\":%.1f,\"frames\":%zu,"
+        "\"log_queue_max\":%lld,\"pacing\":\"%s\",\"loop\":%s,\"seconds\":%.1f,"
+        "\"read_cpu_ms_per_frame\":%.3f,\"cpu_beyond_read_ms_per_frame\":%.3f,\"board_cpu_ms_per_"
+        "frame\":%.3f,"
+        "\"board_realtime\":%s,\"previews_shown\":%lld,\"framing_errors\":%lld,\"decoder\":\"%s\","
+        "\"floor_cpu_ms_per_frame\":%.3f,\"floor_before_ms\":%.3f,\"floor_after_ms\":%.3f,"
+        "\"floor_auto_threads_cpu_ms_per_frame\":%.3f,\"cpu_over_floor\":%.3f,\"decoder_threads\":%d,"
+        "\"first_frame_ms\":%.1f,\"floor_paced_cpu_ms_per_frame\":%.3f,\"cpu_over_paced_floor\":%.3f,"
+        "\"instructions_per_frame_m\":%s,\"floor_instructions_per_frame_m\":%s,\"instructions_over_floor\":%"
+        "s}\n",
+        o.fps, delivered, percentile(intervals, 0.50), percentile(intervals, 0.99), cpuPerFrame, peakRss,
+        rssEnd - rssAfterWarmup, times.size(), static_cast<long long>(logQueueMax),
+        o.baseline ? "fixed-sleep" : "deadline", o.loop ? "true" : "false", playedSeconds, read.cpuMs,
+        cpuPerFrame - read.cpuMs, frames > 0 ? duration<double, std::milli>(boardCpu).count() / frames : 0.0,
+        board.realtime() ? "true" : "false", sink.shown, board.framingErrors(),
+        o.decoder == Media::Decoder::Native ? "native" : "opencv", floorOne, floorBefore.cpuMs,
+        floorAfter.cpuMs, floorAuto.cpuMs, floorOne > 0.0 ? cpuPerFrame / floorOne : 0.0, decoderThreads,
+        firstFrameMs, floorPaced.cpuMs, floorPaced.cpuMs > 0.0 ? cpuPerFrame / floorPaced.cpuMs : 0.0,
+        jsonNumber(millions(instructionsPerFrame), 2).constData(),
+        jsonNumber(millions(floorInstructions), 2).constData(),
+        jsonNumber(instructionsPerFrame && floorInstructions
+                       ? std::optional<double>(*instructionsPerFrame / *floorInstructions)
+                       : std::nullopt,
+                   3)
+            .constData());
     return 0;
 }
