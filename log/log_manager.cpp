@@ -107,10 +107,14 @@ void LogManager::checkWritten(QTextStream &out)
         m_problem = problem;
 }
 
-QString LogManager::formatLine(const QString &message)
+QString LogManager::stampNow()
 {
-    return QDateTime::currentDateTime().toString(LogNames::kTimeFormat) +
-           QLatin1String(LogNames::kSeparator) + message + QLatin1Char('\n');
+    return QDateTime::currentDateTime().toString(LogNames::kTimeFormat);
+}
+
+QString LogManager::formatLine(const QString &stamp, const QString &message)
+{
+    return stamp + QLatin1String(LogNames::kSeparator) + message + QLatin1Char('\n');
 }
 
 void LogManager::removeOldLogs(const QString &dirPath, const QDateTime &now)
@@ -139,7 +143,7 @@ void LogManager::run()
 
     QTextStream out(m_file);
     // Flushed at once so the file shows the run has begun even before the first message.
-    out << formatLine(LogNames::kThreadStarted);
+    out << formatLine(stampNow(), LogNames::kThreadStarted);
     out.flush();
     checkWritten(out);
 
@@ -154,10 +158,11 @@ void LogManager::run()
             // Read under the lock: once false, no message can still be waiting unseen behind it.
             running = m_running;
         }
+        const QString stamp = batch.isEmpty() ? QString() : stampNow();
         for (const QString &message : std::as_const(batch)) {
             if (m_debugEcho)
                 qDebug().noquote() << message;
-            out << formatLine(message);
+            out << formatLine(stamp, message);
         }
         if (!batch.isEmpty()) {
             out.flush();
@@ -171,9 +176,10 @@ void LogManager::run()
         QMutexLocker lock(&m_mutex);
         batch.swap(m_queue);
     }
+    const QString stamp = stampNow();
     for (const QString &message : std::as_const(batch))
-        out << formatLine(message);
+        out << formatLine(stamp, message);
 
-    out << formatLine(LogNames::kThreadFinished);
+    out << formatLine(stamp, LogNames::kThreadFinished);
     out.flush();
 }

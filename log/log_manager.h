@@ -75,7 +75,10 @@ class LogManager : public QThread
 
   private:
     LogManager();
-    static QString formatLine(const QString &message);
+    // The time stamp of the lines written now: read once per batch, since local time asks the
+    // time zone each time.
+    static QString stampNow();
+    static QString formatLine(const QString &stamp, const QString &message);
     // After a flush: keeps the first write failure for fileProblem.
     void checkWritten(QTextStream &out);
 
