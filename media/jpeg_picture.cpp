@@ -1,11 +1,10 @@
 #include "jpeg_picture.h"
 
 #include "gray_image.h"
+#include "still_picture.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -195,32 +194,16 @@ Structure probe(const QByteArray &bytes, Header &header)
 
 Result load(const QString &path)
 {
+    QByteArray bytes;
+    Result result;
+    result.error = StillPicture::readFile(path, bytes);
+    return result.error.isEmpty() ? decode(bytes, path) : result;
+}
+
+Result decode(const QByteArray &bytes, const QString &path)
+{
     Result result;
     const QString where = fileText(path);
-
-    const QFileInfo info(path);
-    if (!info.isFile()) {
-        result.error = tr("The file cannot be read:\n%1").arg(where);
-        return result;
-    }
-    if (info.size() > kMaxFileBytes) {
-        result.error = tr("The file is too large for a picture:\n%1").arg(where);
-        return result;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.error = tr("The file cannot be read:\n%1\n%2").arg(where, file.errorString());
-        return result;
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        result.error = tr("The file cannot be read:\n%1\n%2").arg(where, file.errorString());
-        return result;
-    }
-    if (bytes.isEmpty()) {
-        result.error = tr("The file is empty:\n%1").arg(where);
-        return result;
-    }
 
     Header header;
     switch (probe(bytes, header)) {

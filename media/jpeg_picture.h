@@ -41,5 +41,7 @@ struct Result
 };
 
 Result load(const QString &path);
+// The same checks and decoding over a file already read (by StillPicture::readFile).
+Result decode(const QByteArray &bytes, const QString &path);
 
 } // namespace JpegPicture

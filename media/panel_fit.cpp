@@ -26,11 +26,28 @@ QString panelFitName(PanelFit fit)
     return QString::fromLatin1(kPanelFitNames[int(fit)]);
 }
 
+bool panelFitFromWord(const QString &word, PanelFit &fit)
+{
+    for (int i = 0; i < int(std::size(kPanelFitWords)); ++i) {
+        if (word.compare(QLatin1String(kPanelFitWords[i]), Qt::CaseInsensitive) == 0 ||
+            word.compare(QLatin1String(kPanelFitNames[i]), Qt::CaseInsensitive) == 0) {
+            fit = PanelFit(i);
+            return true;
+        }
+    }
+    return false;
+}
+
 bool toPanel(const cv::Mat &gray, PanelFit fit, cv::Mat &panel)
 {
     if (gray.empty())
         return false;
     const cv::Size square(kSide, kSide);
+    // Pixel for pixel: a picture drawn for the panel is never resampled.
+    if (gray.size() == square) {
+        gray.copyTo(panel);
+        return true;
+    }
     switch (fit) {
     case PanelFit::Stretch:
         cv::resize(gray, panel, square, 0, 0, cv::INTER_LINEAR);
@@ -51,6 +68,17 @@ bool toPanel(const cv::Mat &gray, PanelFit fit, cv::Mat &panel)
         panel.setTo(cv::Scalar(0));
         cv::Mat inner = panel(cv::Rect((kSide - w) / 2, (kSide - h) / 2, w, h));
         cv::resize(gray, inner, inner.size(), 0, 0, cv::INTER_LINEAR);
+        return true;
+    }
+    case PanelFit::OneToOne: {
+        // The centres meet; of an odd difference, the extra column or row is on the right or below.
+        const int w = std::min(gray.cols, kSide);
+        const int h = std::min(gray.rows, kSide);
+        const cv::Rect from(std::max(0, (gray.cols - kSide) / 2), std::max(0, (gray.rows - kSide) / 2), w, h);
+        const cv::Rect to(std::max(0, (kSide - gray.cols) / 2), std::max(0, (kSide - gray.rows) / 2), w, h);
+        panel.create(square, CV_8UC1);
+        panel.setTo(cv::Scalar(0));
+        gray(from).copyTo(panel(to));
         return true;
     }
     }
