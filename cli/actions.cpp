@@ -1,8 +1,6 @@
 #include "actions.h"
 
-#include "device_packet.h"
-#include "panel_link.h"
-#include "panel_output.h"
+#include "panel_session.h"
 #include "port_manager.h"
 
 #include <QEventLoop>
@@ -12,6 +10,8 @@
 namespace Cli {
 
 namespace {
+
+constexpr double kMsPerSecond = 1000.0;
 
 QString kindText(const BoardInfo &board)
 {
@@ -28,10 +28,28 @@ QString kindText(const BoardInfo &board)
     return QStringLiteral("other FTDI");
 }
 
-QString packetName(const QByteArray &packet)
+ExitStatus statusOf(const Session::Outcome &outcome)
 {
-    const char *name = packet.size() > 1 ? DevicePacket::commandName(std::uint8_t(packet.at(1))) : nullptr;
-    return name ? QString::fromLatin1(name) : QStringLiteral("settings");
+    using Refusal = Session::Outcome::Refusal;
+    if (outcome.kind == Session::Outcome::Kind::LinkFailure)
+        return ExitStatus::WriteFailed;
+    switch (outcome.refusal) {
+    case Refusal::NotOpen:
+        return ExitStatus::WriteFailed;
+    case Refusal::NoBoard:
+        return ExitStatus::NoBoard;
+    case Refusal::InUse:
+        return ExitStatus::InUse;
+    case Refusal::OpenFailed:
+        return ExitStatus::OpenFailed;
+    case Refusal::VideoNotOpened:
+    case Refusal::NoFrameDecodes:
+        return ExitStatus::BadMedia;
+    case Refusal::AlreadyOpen:
+    case Refusal::None:
+        break;
+    }
+    return ExitStatus::Failure;
 }
 
 } // namespace
@@ -44,11 +62,12 @@ void Interrupt::request()
     emit requestedNow();
 }
 
-WaitEnd waitOn(PanelOutput &output, Interrupt &interrupt, std::optional<std::chrono::milliseconds> limit)
+WaitEnd waitOn(Session::PanelSession &session, Interrupt &interrupt,
+               std::optional<std::chrono::milliseconds> limit, Outcome *ended)
 {
     if (interrupt.requested())
         return WaitEnd::Interrupted;
-    if (output.state() != PanelOutput::State::Video && limit && limit->count() <= 0)
+    if (session.panel().kind != Session::PanelContent::Kind::Video && limit && limit->count() <= 0)
         return WaitEnd::TimeUp;
     QEventLoop loop;
     WaitEnd end = WaitEnd::TimeUp;
@@ -59,10 +78,13 @@ WaitEnd waitOn(PanelOutput &output, Interrupt &interrupt, std::optional<std::chr
         end = WaitEnd::TimeUp;
         loop.quit();
     });
-    QObject::connect(&output, &PanelOutput::playbackEnded, &loop, [&] {
-        end = WaitEnd::PlaybackEnded;
-        loop.quit();
-    });
+    QObject::connect(&session, &Session::PanelSession::playbackEnded, &loop,
+                     [&](const Session::Outcome &outcome) {
+                         end = WaitEnd::PlaybackEnded;
+                         if (ended)
+                             *ended = fromSession(outcome);
+                         loop.quit();
+                     });
     QObject::connect(&interrupt, &Interrupt::requestedNow, &loop, [&] {
         end = WaitEnd::Interrupted;
         loop.quit();
@@ -73,21 +95,65 @@ WaitEnd waitOn(PanelOutput &output, Interrupt &interrupt, std::optional<std::chr
     return end;
 }
 
-Outcome sendSettings(PanelLink &link, PanelOutput &output, const DevicePacket::PanelSettings &settings,
-                     int *sent)
+Outcome fromSession(const Session::Outcome &outcome)
 {
-    if (sent)
-        *sent = 0;
-    if (Outcome bad = output.stop())
-        return bad;
-    // Every sequence of writes stops at its first failure.
-    for (const QByteArray &packet : DevicePacket::settingsPackets(settings)) {
-        if (Outcome bad = link.write(packet, packetName(packet)))
-            return bad;
-        if (sent)
-            ++*sent;
+    if (outcome.taken())
+        return std::nullopt;
+    return fail(statusOf(outcome), outcome.words);
+}
+
+Outcome openBoard(Session::PanelSession &session, const QString &serial)
+{
+    const Session::Outcome opened = session.open(serial, Session::PanelSession::OpenCheck::ListFirst);
+    Outcome result = fromSession(opened);
+    // Not listed at all (rather than gone while opening): say where the serials are.
+    if (result && opened.refusal == Session::Outcome::Refusal::NoBoard &&
+        opened.openFailure == OpenFailure::None)
+        result->message += QStringLiteral(" (vexora-cli list shows the boards)");
+    return result;
+}
+
+Outcome show(Session::PanelSession &session, const ShowRequest &request)
+{
+    switch (request.kind) {
+    case ShowRequest::Kind::Pattern:
+        return fromSession(session.showPattern(request.pattern));
+    case ShowRequest::Kind::Picture:
+        return fromSession(session.showPicture(request.source, request.picture, request.fit));
+    case ShowRequest::Kind::Video:
+        break;
     }
-    return std::nullopt;
+    if (request.opened && request.opened->isOpen()) {
+        Session::OpenedVideo video = std::move(*request.opened);
+        video.setFit(request.fit);
+        return fromSession(session.startVideo(std::move(video)));
+    }
+    Session::VideoRequest video;
+    video.file = request.source;
+    video.fps = request.fps;
+    video.loop = request.loop;
+    video.fit = request.fit;
+    return fromSession(session.startVideo(video));
+}
+
+QString outputText(const Session::PanelSession &session)
+{
+    if (session.panel().isStill())
+        return QStringLiteral("still");
+    if (session.panel().kind == Session::PanelContent::Kind::Video)
+        return QStringLiteral("video");
+    return QStringLiteral("idle");
+}
+
+double playedSeconds(const Session::PanelSession &session)
+{
+    return double(session.playback().ms) / kMsPerSecond;
+}
+
+double deliveredFps(const Session::PanelSession &session)
+{
+    const double s = playedSeconds(session);
+    return s > 0 ? double(session.playback().taken) / s : 0.0;
 }
 
 QJsonArray boardsJson()

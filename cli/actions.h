@@ -1,9 +1,10 @@
 #pragma once
 // The pieces every verb, the sequence runner and the shell share: the interrupt (Ctrl+C, TERM),
-// waiting on the event loop, sending settings, and describing the boards.
+// waiting on the event loop, the session's outcomes as vexora-cli's, putting a request on the
+// panel, and describing the boards.
 
 #include "exit_status.h"
-#include "panel_settings.h"
+#include "requests.h"
 
 #include <QJsonArray>
 #include <QObject>
@@ -11,10 +12,12 @@
 #include <chrono>
 #include <optional>
 
-namespace Cli {
+namespace Session {
+class PanelSession;
+struct Outcome;
+} // namespace Session
 
-class PanelLink;
-class PanelOutput;
+namespace Cli {
 
 // Set once by SIGINT or SIGTERM (or by the shell's end); every wait returns when it comes.
 class Interrupt : public QObject
@@ -39,13 +42,26 @@ enum class WaitEnd
 };
 
 // Runs the event loop until `limit` has passed (none: no limit), the playback ends (when one is
-// running), or the interrupt comes.
-WaitEnd waitOn(PanelOutput &output, Interrupt &interrupt, std::optional<std::chrono::milliseconds> limit);
+// running; then `ended` gets its outcome), or the interrupt comes.
+WaitEnd waitOn(Session::PanelSession &session, Interrupt &interrupt,
+               std::optional<std::chrono::milliseconds> limit, Outcome *ended = nullptr);
 
-// The packets of "Set", each checked; output that is on is ended first, as the window allows "Set"
-// only while nothing is shown. `sent` counts the packets the board took.
-Outcome sendSettings(PanelLink &link, PanelOutput &output, const DevicePacket::PanelSettings &settings,
-                     int *sent = nullptr);
+// The session's outcome with vexora-cli's exit status; empty when taken.
+Outcome fromSession(const Session::Outcome &outcome);
+
+// Opens the board, telling "not attached" and "in use" apart before touching it.
+Outcome openBoard(Session::PanelSession &session, const QString &serial);
+
+// Puts the request on the panel: a pattern or picture (a still after a still sends its frame
+// only), or a video (played from the open its check kept, if any).
+Outcome show(Session::PanelSession &session, const ShowRequest &request);
+
+// "idle", "still" or "video", for the shell's status.
+QString outputText(const Session::PanelSession &session);
+
+// The current or last playback: seconds it ran and frames the board took per second of it.
+double playedSeconds(const Session::PanelSession &session);
+double deliveredFps(const Session::PanelSession &session);
 
 // The boards as JSON objects {"serial", "kind", "inUse"}, listed (and logged) now.
 QJsonArray boardsJson();

@@ -4,8 +4,7 @@
 #include "command_line.h"
 #include "help_text.h"
 #include "log_manager.h"
-#include "panel_link.h"
-#include "panel_output.h"
+#include "panel_session.h"
 #include "password_prompt.h"
 #include "port_manager.h"
 #include "sequence_runner.h"
@@ -66,7 +65,7 @@ class LinkLayer
 class ProgressLine
 {
   public:
-    explicit ProgressLine(const PanelOutput &output) : m_output(output)
+    explicit ProgressLine(const Session::PanelSession &session) : m_session(session)
     {
         if (!onTerminal())
             return;
@@ -84,16 +83,16 @@ class ProgressLine
   private:
     void draw()
     {
-        const double s = m_output.seconds();
+        const double s = playedSeconds(m_session);
         const int minutes = int(s / 60);
         print(stderr, QStringLiteral("\rframe %1  %2:%3  %4 fps ")
-                          .arg(m_output.frames())
+                          .arg(m_session.playback().taken)
                           .arg(minutes, 2, 10, QLatin1Char('0'))
                           .arg(s - minutes * 60, 4, 'f', 1, QLatin1Char('0'))
-                          .arg(m_output.deliveredFps(), 0, 'f', 1));
+                          .arg(deliveredFps(m_session), 0, 'f', 1));
     }
 
-    const PanelOutput &m_output;
+    const Session::PanelSession &m_session;
     QTimer m_timer;
 };
 
@@ -109,8 +108,7 @@ Outcome boardArguments(const QStringList &words, const OptionTable &table, Argum
 // A board opened for the verb, its output ended and the board closed on every way out.
 struct Bench
 {
-    PanelLink link;
-    PanelOutput output{link};
+    Session::PanelSession session;
 
     // The password, when one is needed, is asked before the board is touched: a refused one sends
     // nothing.
@@ -120,17 +118,15 @@ struct Bench
             if (Outcome bad = askPassword(readStdinLine))
                 return bad;
         }
-        return link.open(serial);
+        return openBoard(session, serial);
     }
 
-    // The first failure wins; ending the output and closing still run after one.
+    // The first failure wins; ending the output (output stop) and closing (the mark) still run
+    // after one.
     Outcome finish(Outcome result)
     {
-        Outcome stopped = link.isOpen() ? output.stop() : Outcome{};
-        Outcome closed = link.close();
-        if (result)
-            return result;
-        return stopped ? stopped : closed;
+        Outcome closed = fromSession(session.close());
+        return result ? result : closed;
     }
 };
 
@@ -163,7 +159,7 @@ Outcome sendVerb(const QStringList &words)
     Bench bench;
     if (Outcome bad = bench.open(serial, settings.calibration.has_value()))
         return bad;
-    return bench.finish(sendSettings(bench.link, bench.output, settings));
+    return bench.finish(fromSession(bench.session.sendSettings(settings)));
 }
 
 Outcome showVerb(const QStringList &words, Interrupt &interrupt)
@@ -178,15 +174,14 @@ Outcome showVerb(const QStringList &words, Interrupt &interrupt)
     Bench bench;
     if (Outcome bad = bench.open(serial, false))
         return bad;
-    if (Outcome bad = bench.output.show(request))
+    if (Outcome bad = show(bench.session, request))
         return bench.finish(bad);
     Outcome result;
     if (request.kind == ShowRequest::Kind::Video) {
-        const ProgressLine progress(bench.output);
-        if (waitOn(bench.output, interrupt, request.duration) == WaitEnd::PlaybackEnded)
-            result = bench.output.lastPlaybackError();
+        const ProgressLine progress(bench.session);
+        waitOn(bench.session, interrupt, request.duration, &result);
     } else {
-        waitOn(bench.output, interrupt, request.duration);
+        waitOn(bench.session, interrupt, request.duration);
     }
     return bench.finish(result);
 }
@@ -203,7 +198,7 @@ Outcome runVerb(const QStringList &words, Interrupt &interrupt)
     Bench bench;
     if (Outcome bad = bench.open(serial, sequence.needsPassword))
         return bad;
-    SequenceRunner runner(bench.link, bench.output, interrupt);
+    SequenceRunner runner(bench.session, interrupt);
     if (onTerminal())
         runner.onStep = [](const Step &step) { print(stderr, step.label + QLatin1Char('\n')); };
     return bench.finish(runner.run(sequence));
@@ -218,12 +213,12 @@ Outcome shellVerb(const QStringList &words, Interrupt &interrupt, ExitStatus &st
     if (Outcome bad = noPositionals(arguments, QStringLiteral("shell")))
         return bad;
     Bench bench;
-    if (Outcome bad = bench.link.open(serial)) {
+    if (Outcome bad = openBoard(bench.session, serial)) {
         // The driving script reads its answer from standard output.
         print(stdout, QString::fromUtf8(answerLine(refusal(*bad))));
         return bad;
     }
-    Shell shell(bench.link, bench.output, interrupt);
+    Shell shell(bench.session, interrupt);
     status = shell.run();
     return bench.finish(std::nullopt);
 }

@@ -1,11 +1,8 @@
 #include "requests.h"
 
-#include "device_packet.h"
-#include "frame_source.h"
 #include "input_rules.h"
 #include "jpeg_picture.h"
-#include "pattern_frame.h"
-#include "videothread.h"
+#include "panel_session.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -168,48 +165,42 @@ Outcome checkPicture(const QString &path, const QString &name, ShowRequest &out)
     return std::nullopt;
 }
 
-Outcome checkVideo(const QString &path, const QString &name, ShowRequest &out)
+Outcome checkVideo(const QString &path, const QString &name, int fps, bool loop, bool keep, ShowRequest &out)
 {
     if (!QFileInfo(path).isFile())
         return fail(ExitStatus::BadMedia,
                     QStringLiteral("%1: the file cannot be read: %2").arg(name, fileText(path)));
-    // The frame rate does not matter for the open; the thread is never started.
-    const VideoThread check(path, DevicePacket::kMinFrameRate, false);
-    if (!check.opened())
-        return fail(ExitStatus::BadMedia,
-                    QStringLiteral("%1: the video cannot be opened: %2").arg(name, fileText(path)));
-    if (check.openOutcome() == Media::OpenOutcome::NoFrameDecodes)
-        return fail(ExitStatus::BadMedia,
-                    QStringLiteral("%1: %2: %3")
-                        .arg(name, QString::fromLatin1(Media::kNoFrameDecodes), fileText(path)));
+    Session::VideoRequest request;
+    request.file = path;
+    request.fps = fps;
+    request.loop = loop;
+    auto opened = std::make_shared<Session::OpenedVideo>();
+    const Session::Outcome checked = Session::OpenedVideo::open(request, *opened);
+    if (!checked.taken())
+        return fail(ExitStatus::BadMedia, QStringLiteral("%1: %2").arg(name, checked.words));
     out = ShowRequest{};
     out.kind = ShowRequest::Kind::Video;
     out.source = path;
+    out.fps = fps;
+    out.loop = loop;
+    if (keep)
+        out.opened = std::move(opened);
     return std::nullopt;
 }
 
-QByteArray stillFrame(const ShowRequest &request)
+QString describe(const Session::PanelContent &panel)
 {
-    if (request.kind == ShowRequest::Kind::Picture) {
-        // The window's path: the picture made the panel's image by the fit, then the frame.
-        cv::Mat panel;
-        Media::toPanel(request.picture, request.fit, panel);
-        return DevicePacket::grayFrame(panel, false);
-    }
-    return Media::patternFrame(request.pattern);
-}
-
-QString describe(const ShowRequest &request)
-{
-    switch (request.kind) {
-    case ShowRequest::Kind::Pattern:
-        return QStringLiteral("pattern ") + request.source;
-    case ShowRequest::Kind::Picture:
-        return QStringLiteral("picture ") + fileText(request.source);
-    case ShowRequest::Kind::Video:
+    switch (panel.kind) {
+    case Session::PanelContent::Kind::Pattern:
+        return QStringLiteral("pattern ") + panel.pattern;
+    case Session::PanelContent::Kind::Picture:
+        return QStringLiteral("picture ") + fileText(panel.file);
+    case Session::PanelContent::Kind::Video:
+        return QStringLiteral("video ") + fileText(panel.file);
+    case Session::PanelContent::Kind::Idle:
         break;
     }
-    return QStringLiteral("video ") + fileText(request.source);
+    return QStringLiteral("idle");
 }
 
 } // namespace Cli

@@ -14,7 +14,13 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
+
+namespace Session {
+class OpenedVideo;
+struct PanelContent;
+} // namespace Session
 
 namespace Cli {
 
@@ -67,6 +73,9 @@ struct ShowRequest
     bool loop = false;
     Media::PanelFit fit = Media::PanelFit::Stretch;    // picture and video
     std::optional<std::chrono::milliseconds> duration; // then output stop
+    // A video opened when it was checked, for its first start: the check is the open that plays.
+    // Empty once started, or when the check did not keep it (later starts open the file again).
+    std::shared_ptr<Session::OpenedVideo> opened;
 };
 
 ShowRequest patternRequest(const Patterns::Pattern &pattern);
@@ -74,12 +83,11 @@ ShowRequest patternRequest(const Patterns::Pattern &pattern);
 Outcome checkPattern(const QString &text, const QString &name, ShowRequest &out);
 // Decodes the picture now, so that a bad file is refused before anything is sent.
 Outcome checkPicture(const QString &path, const QString &name, ShowRequest &out);
-// Opens the video once to see that it can be played; fps and loop are set by the caller.
-Outcome checkVideo(const QString &path, const QString &name, ShowRequest &out);
+// Opens the video to see that it can be played at `fps`; with `keep` the open is kept in
+// `out.opened` for its start (`loop` is then the one it plays with). The fit is set by the caller.
+Outcome checkVideo(const QString &path, const QString &name, int fps, bool loop, bool keep, ShowRequest &out);
 
-// The frame packet of a still request (pattern or picture).
-QByteArray stillFrame(const ShowRequest &request);
 // "pattern gray:128", "picture a.jpg", "video clip.mp4", for messages and answers.
-QString describe(const ShowRequest &request);
+QString describe(const Session::PanelContent &panel);
 
 } // namespace Cli

@@ -194,7 +194,10 @@ Outcome Checker::step(const QJsonObject &object, const QString &number, int dept
         if (!value.isString())
             return bad(where, QStringLiteral("\"video\" must be a string"));
         out.kind = Step::Kind::Show;
-        if (Outcome refused = checkVideo(path(value.toString()), quoted(kVideo), out.show))
+        // Checked now and dropped: each play opens it again before its output start, so that a
+        // long sequence never holds many decoders open.
+        if (Outcome refused = checkVideo(path(value.toString()), quoted(kVideo), DevicePacket::kMinFrameRate,
+                                         false, false, out.show))
             return bad(where, refused->message);
         QString fps;
         if (!object.contains(Field::kFps))

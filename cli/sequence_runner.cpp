@@ -1,7 +1,7 @@
 #include "sequence_runner.h"
 
 #include "actions.h"
-#include "panel_output.h"
+#include "panel_session.h"
 
 namespace Cli {
 
@@ -13,8 +13,8 @@ Error withStep(const Step &step, Error error)
 }
 } // namespace
 
-SequenceRunner::SequenceRunner(PanelLink &link, PanelOutput &output, Interrupt &interrupt)
-    : m_link(link), m_output(output), m_interrupt(interrupt)
+SequenceRunner::SequenceRunner(Session::PanelSession &session, Interrupt &interrupt)
+    : m_session(session), m_interrupt(interrupt)
 {
 }
 
@@ -23,7 +23,7 @@ Outcome SequenceRunner::run(const Sequence &sequence)
     m_stepsRun = 0;
     Outcome result = runSteps(sequence.steps);
     // The panel is left as the window leaves it after "Stop", whatever ended the run.
-    Outcome stopped = m_output.stop();
+    Outcome stopped = fromSession(m_session.stop());
     return result ? result : stopped;
 }
 
@@ -40,7 +40,7 @@ Outcome SequenceRunner::runSteps(const QList<Step> &steps)
 
 bool SequenceRunner::hold(std::chrono::milliseconds time)
 {
-    return waitOn(m_output, m_interrupt, time) != WaitEnd::Interrupted;
+    return waitOn(m_session, m_interrupt, time) != WaitEnd::Interrupted;
 }
 
 Outcome SequenceRunner::runStep(const Step &step)
@@ -50,20 +50,21 @@ Outcome SequenceRunner::runStep(const Step &step)
         onStep(step);
     switch (step.kind) {
     case Step::Kind::Settings:
-        if (Outcome bad = sendSettings(m_link, m_output, step.settings))
+        if (Outcome bad = fromSession(m_session.sendSettings(step.settings)))
             return withStep(step, *bad);
         return std::nullopt;
     case Step::Kind::Show:
-        if (Outcome bad = m_output.show(step.show))
+        if (Outcome bad = show(m_session, step.show))
             return withStep(step, *bad);
         if (step.show.kind == ShowRequest::Kind::Video) {
             // To the end of the file, or for its time.
-            if (waitOn(m_output, m_interrupt, step.show.duration) == WaitEnd::PlaybackEnded) {
-                if (Outcome bad = m_output.lastPlaybackError())
-                    return withStep(step, *bad);
+            Outcome ended;
+            if (waitOn(m_session, m_interrupt, step.show.duration, &ended) == WaitEnd::PlaybackEnded) {
+                if (ended)
+                    return withStep(step, *ended);
                 return std::nullopt;
             }
-            if (Outcome bad = m_output.stop())
+            if (Outcome bad = fromSession(m_session.stop()))
                 return withStep(step, *bad);
             return std::nullopt;
         }
@@ -74,7 +75,7 @@ Outcome SequenceRunner::runStep(const Step &step)
         hold(step.wait);
         return std::nullopt;
     case Step::Kind::Stop:
-        if (Outcome bad = m_output.stop())
+        if (Outcome bad = fromSession(m_session.stop()))
             return withStep(step, *bad);
         return std::nullopt;
     case Step::Kind::Repeat:

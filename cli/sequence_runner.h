@@ -8,16 +8,18 @@
 
 #include <functional>
 
+namespace Session {
+class PanelSession;
+}
+
 namespace Cli {
 
 class Interrupt;
-class PanelLink;
-class PanelOutput;
 
 class SequenceRunner
 {
   public:
-    SequenceRunner(PanelLink &link, PanelOutput &output, Interrupt &interrupt);
+    SequenceRunner(Session::PanelSession &session, Interrupt &interrupt);
 
     // Called as each step starts, for a progress line.
     std::function<void(const Step &)> onStep;
@@ -32,8 +34,7 @@ class SequenceRunner
     // Holds what is on for the time; false when interrupted.
     bool hold(std::chrono::milliseconds time);
 
-    PanelLink &m_link;
-    PanelOutput &m_output;
+    Session::PanelSession &m_session;
     Interrupt &m_interrupt;
     int m_stepsRun = 0;
 };

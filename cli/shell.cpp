@@ -2,8 +2,7 @@
 
 #include "actions.h"
 #include "line_reader.h"
-#include "panel_link.h"
-#include "panel_output.h"
+#include "panel_session.h"
 #include "password_prompt.h"
 #include "sequence_runner.h"
 #include "verb_options.h"
@@ -30,19 +29,6 @@ QJsonObject ok(QJsonObject fields = {})
 {
     fields.insert(kOk, true);
     return fields;
-}
-
-QString stateText(PanelOutput::State state)
-{
-    switch (state) {
-    case PanelOutput::State::Still:
-        return QStringLiteral("still");
-    case PanelOutput::State::Video:
-        return QStringLiteral("video");
-    case PanelOutput::State::Idle:
-        break;
-    }
-    return QStringLiteral("idle");
 }
 
 double hundredths(double value)
@@ -86,10 +72,12 @@ QByteArray answerLine(const QJsonObject &reply)
     return line + "}\n";
 }
 
-Shell::Shell(PanelLink &link, PanelOutput &output, Interrupt &interrupt, QObject *parent)
-    : QObject(parent), m_link(link), m_output(output), m_interrupt(interrupt),
+Shell::Shell(Session::PanelSession &session, Interrupt &interrupt, QObject *parent)
+    : QObject(parent), m_session(session), m_interrupt(interrupt),
       m_reader(new LineReader(STDIN_FILENO, this))
 {
+    connect(&m_session, &Session::PanelSession::playbackEnded, this,
+            [this](const Session::Outcome &outcome) { m_playbackError = fromSession(outcome); });
     connect(m_reader, &LineReader::lineRead, this, &Shell::onLine);
     connect(m_reader, &LineReader::ended, this, [this] {
         m_inputEnded = true;
@@ -189,7 +177,7 @@ QJsonObject Shell::execute(const QString &line)
             return refusal(*bad);
         if (verb == QLatin1String("stop")) {
             ++m_generation;
-            if (Outcome bad = m_output.stop())
+            if (Outcome bad = fromSession(m_session.stop()))
                 return refusal(*bad);
             return ok();
         }
@@ -226,7 +214,7 @@ QJsonObject Shell::send(const QStringList &words)
     }
     ++m_generation;
     int sent = 0;
-    if (Outcome bad = sendSettings(m_link, m_output, settings, &sent))
+    if (Outcome bad = fromSession(m_session.sendSettings(settings, &sent)))
         return refusal(*bad);
     return ok({{QStringLiteral("packets"), sent}});
 }
@@ -240,16 +228,18 @@ QJsonObject Shell::show(const QStringList &words)
     if (Outcome bad = showFrom(arguments, request))
         return refusal(*bad);
     const quint64 generation = ++m_generation;
-    if (Outcome bad = m_output.show(request))
+    if (request.kind == ShowRequest::Kind::Video)
+        m_playbackError.reset();
+    if (Outcome bad = Cli::show(m_session, request))
         return refusal(*bad);
     if (request.duration) {
         QTimer::singleShot(*request.duration, this, [this, generation] {
             // Only the output this timer was set for; a failure shows in the next status.
             if (generation == m_generation)
-                m_output.stop();
+                m_session.stop();
         });
     }
-    return ok({{QStringLiteral("showing"), m_output.showing()}});
+    return ok({{QStringLiteral("showing"), describe(m_session.panel())}});
 }
 
 QJsonObject Shell::runSequence(const QStringList &words)
@@ -269,7 +259,7 @@ QJsonObject Shell::runSequence(const QStringList &words)
     Interrupt stopRun;
     connect(&m_interrupt, &Interrupt::requestedNow, &stopRun, &Interrupt::request);
     m_runStop = &stopRun;
-    SequenceRunner runner(m_link, m_output, stopRun);
+    SequenceRunner runner(m_session, stopRun);
     const Outcome result = runner.run(sequence);
     m_runStop = nullptr;
     if (result)
@@ -280,18 +270,20 @@ QJsonObject Shell::runSequence(const QStringList &words)
 
 QJsonObject Shell::status() const
 {
-    QJsonObject fields{{QStringLiteral("board"), m_link.serial()},
-                       {QStringLiteral("open"), m_link.isOpen()},
-                       {QStringLiteral("output"), stateText(m_output.state())}};
-    if (m_output.state() != PanelOutput::State::Idle)
-        fields.insert(QStringLiteral("showing"), m_output.showing());
-    if (m_output.state() == PanelOutput::State::Video || m_output.frames() > 0) {
-        fields.insert(QStringLiteral("frames"), m_output.frames());
-        fields.insert(QStringLiteral("seconds"), hundredths(m_output.seconds()));
-        fields.insert(QStringLiteral("fps"), hundredths(m_output.deliveredFps()));
+    const Session::PanelContent &panel = m_session.panel();
+    QJsonObject fields{{QStringLiteral("board"), m_session.link().serial},
+                       {QStringLiteral("open"), m_session.link().isOpen()},
+                       {QStringLiteral("output"), outputText(m_session)}};
+    if (!panel.isIdle())
+        fields.insert(QStringLiteral("showing"), describe(panel));
+    const quint64 frames = m_session.playback().taken;
+    if (panel.kind == Session::PanelContent::Kind::Video || frames > 0) {
+        fields.insert(QStringLiteral("frames"), qint64(frames));
+        fields.insert(QStringLiteral("seconds"), hundredths(playedSeconds(m_session)));
+        fields.insert(QStringLiteral("fps"), hundredths(deliveredFps(m_session)));
     }
-    if (Outcome bad = m_output.lastPlaybackError())
-        fields.insert(kError, bad->message);
+    if (m_playbackError)
+        fields.insert(kError, m_playbackError->message);
     return ok(fields);
 }
 

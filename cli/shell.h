@@ -12,12 +12,14 @@
 
 #include <deque>
 
+namespace Session {
+class PanelSession;
+}
+
 namespace Cli {
 
 class Interrupt;
 class LineReader;
-class PanelLink;
-class PanelOutput;
 
 // {"ok":false,"error":...,"status":N} for a refusal.
 QJsonObject refusal(const Error &error);
@@ -28,7 +30,7 @@ class Shell : public QObject
 {
     Q_OBJECT
   public:
-    Shell(PanelLink &link, PanelOutput &output, Interrupt &interrupt, QObject *parent = nullptr);
+    Shell(Session::PanelSession &session, Interrupt &interrupt, QObject *parent = nullptr);
     ~Shell() override;
 
     // Reads and answers until standard input ends, "quit", or the interrupt. The status to exit with.
@@ -51,8 +53,9 @@ class Shell : public QObject
     bool nextLine(QString &line);
     void answer(const QJsonObject &reply);
 
-    PanelLink &m_link;
-    PanelOutput &m_output;
+    Session::PanelSession &m_session;
+    // Why the last playback ended on its own, if it failed; cleared by the next video.
+    Outcome m_playbackError;
     Interrupt &m_interrupt;
     LineReader *m_reader;
     std::deque<QString> m_queue;

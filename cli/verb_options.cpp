@@ -133,10 +133,10 @@ Outcome showFrom(const Arguments &arguments, ShowRequest &out)
         int fps = 0;
         if (Outcome bad = checkFrameRate(arguments.values.value(kFpsOption), kFpsOption, fps))
             return bad;
-        if (Outcome bad = checkVideo(words.at(1), QStringLiteral("video"), request))
+        // Opened once, here, before any board is touched; the start plays this open.
+        if (Outcome bad = checkVideo(words.at(1), QStringLiteral("video"), fps,
+                                     arguments.flags.contains(kLoopOption), true, request))
             return bad;
-        request.fps = fps;
-        request.loop = arguments.flags.contains(kLoopOption);
     }
     if (arguments.values.contains(kFitOption)) {
         if (Outcome bad = checkFit(arguments.values.value(kFitOption), kFitOption, request.fit))

@@ -31,7 +31,7 @@ Outcome noPositionals(const Arguments &arguments, const QString &verb);
 Outcome settingsFrom(const Arguments &arguments, DevicePacket::PanelSettings &out);
 // "white", "checker", "pattern TEXT", "picture FILE", "video FILE" with --fps [--loop], and
 // --seconds for any of them. Pictures are decoded and videos opened here, before any board is
-// touched; a video is opened again when it starts.
+// touched; the video's open is kept for its start.
 Outcome showFrom(const Arguments &arguments, ShowRequest &out);
 // The one sequence file, read and checked.
 Outcome sequenceFrom(const Arguments &arguments, Sequence &out);

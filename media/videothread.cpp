@@ -5,6 +5,8 @@
 #include "panel_sampler.h"
 #include "port_manager.h"
 
+#include <render.h>
+
 #include <opencv2/core.hpp>
 
 #include <algorithm>
@@ -46,6 +48,15 @@ VideoThread::VideoThread(const QString &filePath, int fps, bool loop, Pacing pac
         std::cerr << kOpenErrorLine << std::endl;
 }
 
+VideoThread::VideoThread(std::unique_ptr<Media::FrameSource> source, int fps, bool loop)
+    : QThread(nullptr), m_fps(std::max(fps, 1)), m_loop(loop), m_pacing(Pacing::Deadline),
+      m_source(std::move(source))
+{
+    useSequentialOpenCv();
+    m_outcome = m_source ? Media::OpenOutcome::Opened : Media::OpenOutcome::CannotOpen;
+    m_decoderThreads = m_source ? m_source->decoderThreads() : 0;
+}
+
 VideoThread::~VideoThread()
 {
     // The only place the worker is joined; run() joins the producer before it returns, so the
@@ -62,6 +73,12 @@ bool VideoThread::opened() const
 void VideoThread::setFit(Media::PanelFit fit)
 {
     m_source->setFit(fit);
+}
+
+void VideoThread::setShaping(const Media::FrameShaping &shaping)
+{
+    m_source->setFit(shaping.fit);
+    m_step = shaping.step;
 }
 
 void VideoThread::stop()
@@ -148,7 +165,9 @@ void VideoThread::produce()
             break; // the end of the file
         }
         restart = Restart::Frame;
-        ReadyFrame frame{panel, DevicePacket::grayFrame(view, true)};
+        if (m_step)
+            m_step->apply(view);
+        ReadyFrame frame{panel, DevicePacket::grayFrame(view, true), Patterns::frameChecksum(view)};
         if (!m_queue.push(std::move(frame)))
             return; // stopped
     }
@@ -202,7 +221,7 @@ void VideoThread::send()
         if (m_pacing == Pacing::Deadline) {
             const time_point now = m_clock->now();
             if (!anchored) {
-                anchor = now;
+                anchor = std::max(now, m_firstDue);
                 anchored = true;
             }
             const time_point due = anchor + dueOffset(sinceAnchor, m_fps);
@@ -224,8 +243,15 @@ void VideoThread::send()
         // Real time, not the pacing clock: the write time-out it judges by is real.
         const StreamHealth::Clock::time_point started = StreamHealth::Clock::now();
         const WriteResult written = PortManager::instance()->writeData(std::move(frame.packet));
+        const quint32 checksum = frame.checksum;
         frame = ReadyFrame{};
         ++framesWritten;
+        if (written)
+            emit frameTaken(framesWritten,
+                            std::chrono::duration_cast<std::chrono::microseconds>(
+                                StreamHealth::Clock::now().time_since_epoch())
+                                .count(),
+                            checksum);
         if (!m_health.record(written, started, StreamHealth::Clock::now())) {
             // Never keep writing into a board that is gone or has not taken a frame for a while.
             m_playing.store(false, std::memory_order_relaxed);

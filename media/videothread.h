@@ -6,6 +6,7 @@
 // waits.
 
 #include "frame_queue.h"
+#include "frame_shaping.h"
 #include "frame_source.h"
 #include "playback_clock.h"
 #include "stream_health.h"
@@ -49,6 +50,9 @@ class VideoThread : public QThread
     VideoThread(const QString &filePath, int fps, bool loop, Pacing pacing = Pacing::Deadline,
                 Media::Decoder decoder = Media::Decoder::Native,
                 int decoderThreads = Media::kChooseDecoderThreads);
+    // Plays frames of any source already opened (a temporal pattern, say) on the same clock, with
+    // the same previews, health and signals. Loop play rewinds it.
+    VideoThread(std::unique_ptr<Media::FrameSource> source, int fps, bool loop);
     ~VideoThread() override;
 
     // False when the file did not open (the error line has then gone to standard error); starting
@@ -61,6 +65,11 @@ class VideoThread : public QThread
 
     // How each frame becomes the panel's image (Stretch unless set); before start() only.
     void setFit(Media::PanelFit fit);
+    // The fit and the panel step of every frame (see frame_shaping.h); before start() only.
+    void setShaping(const Media::FrameShaping &shaping);
+    // The first frame goes out no earlier than `due` on the thread's clock (the board's pause after
+    // output start), while the first frames are decoded meanwhile; before start() only.
+    void setFirstDue(PlaybackClock::time_point due) { m_firstDue = due; }
 
     // Asks run() to end; returns at once. A sleeping thread wakes up and writes nothing more.
     void stop();
@@ -85,6 +94,9 @@ class VideoThread : public QThread
     // The link failed (StreamHealth) at this frame of the playback (1 for the first written): the
     // thread has ended and writes nothing more. `failure` is that of the last write.
     void linkFailed(qint64 frame, WriteFailure failure);
+    // The board took frame `frame` (1 for the first written) at `microseconds` on the steady
+    // clock; `crc32` is its frame checksum (Patterns::frameChecksum of its panel image).
+    void frameTaken(qint64 frame, qint64 microseconds, quint32 crc32);
 
   protected:
     void run() override;
@@ -96,6 +108,7 @@ class VideoThread : public QThread
     {
         QImage panel;
         QByteArray packet;
+        quint32 checksum = 0;
     };
 
     // The producer thread's body: decodes, rewinds or reopens for loop play, and closes the queue
@@ -121,6 +134,8 @@ class VideoThread : public QThread
     int m_decoderThreads = 0; // fixed by the constructor; a reopen keeps the count
     std::atomic<bool> m_playing{true};
     std::shared_ptr<PlaybackClock> m_clock = PlaybackClock::steady();
+    std::shared_ptr<const Media::PanelStep> m_step; // read by the producer only once started
+    PlaybackClock::time_point m_firstDue{};
 
     std::mutex m_wakeMutex;
     std::condition_variable m_wake;
