@@ -6,7 +6,9 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QIcon>
+#include <QStandardPaths>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,8 @@
 namespace {
 const char *const kProgram = "vexora";
 const char *const kAppIcon = ":/Image/image_resource/logo.ico";
+// The folder under the user's documents that the menu entry works in.
+const char *const kDocumentsFolder = "Vexora";
 constexpr int kTitleBarHeight = 30;
 constexpr int kResizeMargin = 3;
 
@@ -33,8 +37,9 @@ const char *const kQtFlagOptions[] = {"reverse", "nograb", "dograb", "sync", "wi
 enum class CommandLine
 {
     Run,
-    Done,  // help or version printed
-    Usage, // an unknown option or argument, already said
+    RunInDocuments, // --documents
+    Done,           // help or version printed
+    Usage,          // an unknown option or argument, already said
 };
 
 CommandLine parseCommandLine(int argc, char *argv[])
@@ -51,6 +56,11 @@ CommandLine parseCommandLine(int argc, char *argv[])
                        "settings in ./config.ini and its log in ./Logs of the working folder."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption documents(
+        QStringLiteral("documents"),
+        QStringLiteral("Work in the Vexora folder of the user's documents folder (made if missing) instead "
+                       "of the working folder, as the menu entry starts it."));
+    parser.addOption(documents);
     for (const char *name : kQtValueOptions) {
         QCommandLineOption o(QString::fromLatin1(name), QString(), QStringLiteral("value"));
         o.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -83,7 +93,21 @@ CommandLine parseCommandLine(int argc, char *argv[])
                      qPrintable(parser.positionalArguments().first()), kProgram);
         return CommandLine::Usage;
     }
-    return CommandLine::Run;
+    return parser.isSet(documents) ? CommandLine::RunInDocuments : CommandLine::Run;
+}
+
+// A menu entry starts the program in the home folder, or in "/": config.ini and Logs/ go to a folder
+// of the user's own instead. When it cannot be made, the home folder serves, and the operator is told.
+void enterDocumentsFolder()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString folder = QDir(documents).filePath(QLatin1String(kDocumentsFolder));
+    if (!documents.isEmpty() && QDir().mkpath(folder) && QDir::setCurrent(folder))
+        return;
+    const QString home = QDir::homePath();
+    std::fprintf(stderr, "%s: cannot work in %s; working in %s instead\n", kProgram,
+                 qPrintable(QDir::toNativeSeparators(folder)), qPrintable(QDir::toNativeSeparators(home)));
+    QDir::setCurrent(home);
 }
 
 // Qt ends the process with its own report when no window system can be reached; the operator gets
@@ -123,6 +147,9 @@ int main(int argc, char *argv[])
         return 0;
     case CommandLine::Usage:
         return kExitUsage;
+    case CommandLine::RunInDocuments:
+        enterDocumentsFolder();
+        break;
     case CommandLine::Run:
         break;
     }
@@ -137,6 +164,11 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     endStartup();
     QApplication::setWindowIcon(QIcon(QString::fromLatin1(kAppIcon)));
+#ifdef Q_OS_UNIX
+    // Watched before the window exists: a TERM during start-up (a logout) waits for the event loop
+    // and closes the window then, instead of ending the process unsaved.
+    platform::SignalWatch signalWatch;
+#endif
 
     Kelvane window(nullptr);
     window.setWindowFlags(Qt::FramelessWindowHint);
@@ -155,7 +187,6 @@ int main(int argc, char *argv[])
 #ifdef Q_OS_UNIX
     // Ctrl+C or a TERM from a script closes the window as the system would: no exit question, and
     // the usual teardown saves the settings and closes the board.
-    platform::SignalWatch signalWatch;
     QObject::connect(&signalWatch, &platform::SignalWatch::quitRequested, &window,
                      [&window] { window.close(); });
 #endif

@@ -247,6 +247,10 @@ int run(const QStringList &arguments)
         print(stdout, helpText());
         return int(ExitStatus::Ok);
     }
+    if (verb == QLatin1String("--version")) {
+        print(stdout, QStringLiteral("vexora-cli %1\n").arg(QLatin1String(VEXORA_VERSION)));
+        return int(ExitStatus::Ok);
+    }
     const QStringList verbs{QStringLiteral("list"), QStringLiteral("send"), QStringLiteral("show"),
                             QStringLiteral("run"), QStringLiteral("shell")};
     if (!verbs.contains(verb)) {

@@ -1,6 +1,57 @@
 #include "help_text.h"
 
+#include <panel_fit.h>
+#include <pattern.h>
+
+#include <utility>
+
 namespace Cli {
+
+namespace {
+
+// What each of the window's "Fit" modes does; a mode without a line here is listed by name only.
+const char *fitDescription(const QString &name)
+{
+    static const std::pair<const char *, const char *> descriptions[] = {
+        {"stretch", "the whole panel, the aspect ratio not kept (the default)"},
+        {"fit", "the whole picture, aspect kept, black bars on the short sides"},
+        {"fill", "the whole panel, aspect kept, the centre cut out of the long side"},
+    };
+    for (const auto &[fit, text] : descriptions)
+        if (name == QLatin1String(fit))
+            return text;
+    return "";
+}
+
+// "  term   text": the text in a column, and at least two blanks after the term, as --help's readers
+// (the manual page, the shell completion) take entries.
+QString entry(const QString &term, const QString &text)
+{
+    constexpr int kColumn = 24;
+    if (text.isEmpty())
+        return QStringLiteral("  %1\n").arg(term);
+    return QStringLiteral("  %1  %2\n").arg(term.leftJustified(kColumn - 4), text);
+}
+
+// Lists made from the tables the program parses with, so the help (and the manual page and the
+// shell completion made from it) name every form there is.
+QString formsText()
+{
+    QString text =
+        QStringLiteral("\nPattern forms:\n"
+                       "The TEXT of show pattern, and of a sequence's pattern step: the name, then its\n"
+                       "fields after colons; [...] is optional, h|v one of the two.\n");
+    for (const Patterns::Form &form : Patterns::forms())
+        text += entry(QLatin1String(form.syntax), QLatin1String(form.description));
+    text += QStringLiteral("\nFit modes:\nThe values of --fit F, as in the window's \"Fit\" box.\n");
+    for (const char *fit : Media::kPanelFitNames) {
+        const QString name = QString::fromLatin1(fit).toLower();
+        text += entry(name, QLatin1String(fitDescription(name)));
+    }
+    return text;
+}
+
+} // namespace
 
 QString helpText()
 {
@@ -14,7 +65,7 @@ Usage:
   vexora-cli show --serial SN video FILE --fps N [--loop] [--fit F] [--seconds S]
   vexora-cli run --serial SN FILE
   vexora-cli shell --serial SN
-  vexora-cli --help
+  vexora-cli --help | --version
 
 Verbs:
   list     The boards: serial, kind (USB FT232H, USB FT2232H A, emulated) and whether the window
@@ -64,7 +115,7 @@ Examples:
   vexora-cli show --serial EMU00001 video clip.mp4 --fps 30 --loop
   vexora-cli run --serial EMU00001 ageing.json
   printf 'show pattern gray:64\nstatus\nquit\n' | vexora-cli shell --serial EMU00001
-)");
+)") + formsText();
 }
 
 QString usageHint()

@@ -86,7 +86,9 @@ ParseResult parseOptions(const QStringList &arguments, Options *options, QString
     const QCommandLineOption fault(QStringLiteral("fault"),
                                    QStringLiteral("Link fault: %1.").arg(QLatin1String(kFaultHelp)),
                                    QStringLiteral("SPEC"));
-    parser.addOptions({help, serial, headless, record, fault});
+    const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Show the version."));
+    parser.addOptions({help, version, serial, headless, record, fault});
 
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
@@ -94,6 +96,10 @@ ParseResult parseOptions(const QStringList &arguments, Options *options, QString
     }
     if (parser.isSet(help)) {
         *error = parser.helpText().replace(QStringLiteral("<executable_name>"), QLatin1String(kProgramName));
+        return ParseResult::Help;
+    }
+    if (parser.isSet(version)) {
+        *error = QStringLiteral("%1 %2\n").arg(QLatin1String(kProgramName), QLatin1String(VEXORA_VERSION));
         return ParseResult::Help;
     }
     if (!parser.positionalArguments().isEmpty()) {

@@ -45,7 +45,7 @@ enum class ParseResult
     Error
 };
 // `arguments` as QCoreApplication::arguments() gives them (program name first). On Help, `error`
-// holds the help text.
+// holds the text to print: the help, or the version line.
 ParseResult parseOptions(const QStringList &arguments, Options *options, QString *error);
 
 } // namespace emulator

@@ -90,12 +90,14 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vexora-admin-password"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VEXORA_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Sets the administrator password (six digits) that unlocks the calibration row of "
                        "Vexora on this installation."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption dirOption(
         QStringList{QStringLiteral("dir")},
         QStringLiteral("Folder of the system-wide settings, instead of the installation's (for staging an "
