@@ -3,7 +3,10 @@
 # fonts-dejavu-core: what fontconfig gives for the window's Arial on a plain Debian; named, not left
 # to fontconfig's choice of a default font. fonts-wqy-microhei: the help dialog's full-width
 # parentheses (U+FF08, U+FF09); fontconfig falls back to it wherever DejaVu has no glyph.
-# Sourced by run.sh and test.sh; does nothing when everything is already there.
+# desktop-file-utils, appstream, dpkg-dev, groff-base: the package check (scripts/package.sh) validates
+# the menu entry, the AppStream data, the computed dependencies and the manual pages. libqt6svg6:
+# the SVG reader the icon test compares the logo's drawing with.
+# Sourced by run.sh, test.sh and package.sh; does nothing when everything is already there.
 set -euo pipefail
 
 VEXORA_PACKAGES=(
@@ -14,6 +17,7 @@ VEXORA_PACKAGES=(
   libftdi1-dev libusb-1.0-0-dev libudev-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core fonts-wqy-microhei
+  desktop-file-utils appstream dpkg-dev groff-base libqt6svg6
 )
 
 vexora_install_deps() {

@@ -46,3 +46,16 @@ convert -size 256x256 xc:none -fill "$brown" -draw "roundrectangle 0,0 255,255 4
     -strip PNG32:logo-256.png
 convert logo-256.png -define icon:auto-resize=256,48,32,16 logo.ico
 rm -f logo-256.png
+
+# The same logo as a drawing: the scalable menu icon. ImageMagick's coordinates are pixel centres, so
+# its 16-px frame on 52..203 covers pixels 44 to 211 and its corner of 40 rounds with a radius of 41;
+# the drawing says so in plain coordinates. tests/packaging checks that the two agree.
+cat > logo.svg <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 256 256">
+  <rect x="0" y="0" width="256" height="256" rx="41" ry="41" fill="$brown"/>
+  <rect x="52.5" y="52.5" width="151" height="151" fill="none" stroke="#ffffff" stroke-width="17"/>
+  <rect x="76" y="76" width="52" height="52" fill="#ffffff"/>
+  <rect x="128" y="128" width="52" height="52" fill="#ffffff"/>
+</svg>
+EOF
