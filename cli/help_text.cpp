@@ -1,6 +1,7 @@
 #include "help_text.h"
 
-#include <panel_fit.h>
+#include "requests.h"
+
 #include <pattern.h>
 
 #include <utility>
@@ -16,6 +17,8 @@ const char *fitDescription(const QString &name)
         {"stretch", "the whole panel, the aspect ratio not kept (the default)"},
         {"fit", "the whole picture, aspect kept, black bars on the short sides"},
         {"fill", "the whole panel, aspect kept, the centre cut out of the long side"},
+        {"1:1", "unscaled and centred: cropped where larger than the panel, black where smaller"},
+        {"none", "unscaled and centred: cropped where larger than the panel, black where smaller"},
     };
     for (const auto &[fit, text] : descriptions)
         if (name == QLatin1String(fit))
@@ -44,10 +47,8 @@ QString formsText()
     for (const Patterns::Form &form : Patterns::forms())
         text += entry(QLatin1String(form.syntax), QLatin1String(form.description));
     text += QStringLiteral("\nFit modes:\nThe values of --fit F, as in the window's \"Fit\" box.\n");
-    for (const char *fit : Media::kPanelFitNames) {
-        const QString name = QString::fromLatin1(fit).toLower();
-        text += entry(name, QLatin1String(fitDescription(name)));
-    }
+    for (const QString &fit : fitWords())
+        text += entry(fit, QLatin1String(fitDescription(fit)));
     return text;
 }
 

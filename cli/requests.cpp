@@ -76,18 +76,23 @@ Outcome checkFrameRate(const QString &text, const QString &name, int &out)
     return std::nullopt;
 }
 
+QStringList fitWords()
+{
+    QStringList words;
+    for (const char *known : Media::kPanelFitNames)
+        words << QString::fromLatin1(known).toLower();
+    return words;
+}
+
 Outcome checkFit(const QString &text, const QString &name, Media::PanelFit &out)
 {
-    QStringList names;
     for (int i = 0; i < int(std::size(Media::kPanelFitNames)); ++i) {
-        const QString known = QString::fromLatin1(Media::kPanelFitNames[i]);
-        if (text.compare(known, Qt::CaseInsensitive) == 0) {
+        if (text.compare(QLatin1String(Media::kPanelFitNames[i]), Qt::CaseInsensitive) == 0) {
             out = Media::PanelFit(i);
             return std::nullopt;
         }
-        names << known.toLower();
     }
-    return refused(name, text, QStringLiteral("take one of ") + names.join(QStringLiteral(", ")));
+    return refused(name, text, QStringLiteral("take one of ") + fitWords().join(QStringLiteral(", ")));
 }
 
 Outcome checkSeconds(const QString &text, const QString &name, std::chrono::milliseconds &out)

@@ -54,6 +54,8 @@ Outcome checkSettings(const QMap<QString, QString> &texts, const FieldName &name
 Outcome checkFrameRate(const QString &text, const QString &name, int &out);
 // How a picture or video of another shape fills the panel: stretch, fit or fill (any case).
 Outcome checkFit(const QString &text, const QString &name, Media::PanelFit &out);
+// The words checkFit takes, for its refusal and for --help (and the completion made from it).
+QStringList fitWords();
 // A duration in seconds: a plain number above 0 (up to a year), to the millisecond.
 Outcome checkSeconds(const QString &text, const QString &name, std::chrono::milliseconds &out);
 

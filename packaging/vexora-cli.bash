@@ -14,9 +14,14 @@ _vexora_cli_section()
     "$1" --help 2>/dev/null | sed -n "/^$2:\$/,/^\$/{s/^  \\([^ ]\\+\\).*/\\1/p}"
 }
 
+# The words of $1 that start with $2 ("1:", "gray:"); bash replaces only what follows the last colon.
 _vexora_cli_reply()
 {
     mapfile -t COMPREPLY < <(compgen -W "$1" -- "$2")
+    if [[ $2 == *:* && $COMP_WORDBREAKS == *:* ]]; then
+        local typed=${2%"${2##*:}"}
+        COMPREPLY=("${COMPREPLY[@]#"$typed"}")
+    fi
 }
 
 _vexora_cli_files()
@@ -80,11 +85,6 @@ _vexora_cli()
         compopt -o nospace 2>/dev/null
         _vexora_cli_reply "$(_vexora_cli_section "$prog" 'Pattern forms' |
             sed 's/\[.*//; s/^\([a-z]*\):.*/\1:/' | sort -u)" "$cur"
-        if [[ $cur == *:* && $COMP_WORDBREAKS == *:* ]]; then
-            # bash replaces only what follows the last colon.
-            local typed=${cur%"${cur##*:}"}
-            COMPREPLY=("${COMPREPLY[@]#"$typed"}")
-        fi
         return
     fi
     if [[ $taken == FILE ]]; then
