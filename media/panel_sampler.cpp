@@ -1,11 +1,15 @@
 #include "panel_sampler.h"
 
+#include <opencv2/core.hpp>
+
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 namespace Media {
@@ -138,6 +142,41 @@ void grayPixels(const std::uint8_t *y, const std::uint8_t *u, const std::uint8_t
         out[x] = grayOf(t, y[x], u[x], v[x]);
 }
 
+size_t roundUp16(size_t n)
+{
+    return (n + 15) & ~size_t(15);
+}
+
+bool simdGatherAvailable()
+{
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+    static const bool available = __builtin_cpu_supports("ssse3");
+    return available;
+#else
+    return false;
+#endif
+}
+
+#if defined(__SSE2__)
+// 16 outputs at a time, each from its planned loads: a byte shuffle puts each load's samples in
+// their lanes (the others zero), and the loads' results are or-ed together.
+__attribute__((target("ssse3"))) void shuffleGather(const std::uint8_t *row, const int *loads,
+                                                    const std::array<std::uint8_t, 16> *lanes,
+                                                    const int *loadsPerBlock, int blocks, std::uint8_t *out)
+{
+    for (int b = 0; b < blocks; ++b) {
+        __m128i taken = _mm_setzero_si128();
+        for (int k = loadsPerBlock[b]; k > 0; --k, ++loads, ++lanes) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + *loads));
+            taken = _mm_or_si128(
+                taken,
+                _mm_shuffle_epi8(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i *>(lanes->data()))));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * b), taken);
+    }
+}
+#endif
+
 // OpenCV's vertical pass for 8-bit output, in its SIMD form (which it uses for every column of a
 // 360-wide row): the sums lose 4 bits, each product keeps its high half, then a rounded shift by 2.
 void verticalRow(const int *upper, const int *lower, short upperWeight, short lowerWeight, std::uint8_t *out)
@@ -232,10 +271,30 @@ void PanelSampler::configure(int width, int height, int turn)
             out.push_back(flipped ? extent - 1 - i : i);
         return out;
     };
+    // A small picture's resize reads most of each row: its whole rows are converted (luma as it
+    // lies, chroma doubled), which costs less than taking the samples out one by one.
+    if (turn == 0 && 4 * m_cols.used.size() >= 3 * size_t(width)) {
+        m_cols.used.resize(size_t(width));
+        for (int c = 0; c < width; ++c)
+            m_cols.used[size_t(c)] = c;
+        m_cols.firstSlot = m_cols.taps.first;
+        m_cols.secondSlot = m_cols.taps.second;
+    }
     m_sourceOfRow = source(m_rows.used, turn == 180 || turn == 270, turn == 180 ? height : width);
     m_sourceOfCol = source(m_cols.used, turn == 180 || turn == 90, turn == 180 ? width : height);
     // One spare column, always 0: a pair that starts at the last column reads it with weight 0.
     m_compact = cv::Mat::zeros(int(m_rows.used.size()), int(m_cols.used.size()) + 1, CV_8UC1);
+    // Gray is always made along decoded rows, where the samples lie close together.
+    m_visited = sideways ? m_sourceOfCol : m_sourceOfRow;
+    const std::vector<int> &along = sideways ? m_sourceOfRow : m_sourceOfCol;
+    if (sideways)
+        m_transposed.create(int(m_cols.used.size()), int(m_rows.used.size()), CV_8UC1);
+    std::vector<int> chroma;
+    for (int c : along)
+        chroma.push_back(c >> 1);
+    m_luma.plan(along, width);
+    m_chroma.plan(chroma, (width + 1) / 2);
+    m_gathered.resize(3 * roundUp16(along.size()));
     m_pairedColumns = true;
     for (int d = 0; d < kPanelSide; ++d) {
         m_pairedColumns = m_pairedColumns && (m_cols.secondSlot[d] == m_cols.firstSlot[d] + 1 ||
@@ -243,44 +302,127 @@ void PanelSampler::configure(int width, int height, int turn)
         m_pairWeights[size_t(2 * d)] = m_cols.taps.firstWeight[d];
         m_pairWeights[size_t(2 * d + 1)] = m_cols.taps.secondWeight[d];
     }
-    const size_t cols = m_cols.used.size();
-    m_lumaAt.resize(cols);
-    m_uAt.resize(cols);
-    m_vAt.resize(cols);
-    m_gathered.resize(3 * cols);
+}
+
+void PanelSampler::Gather::plan(const std::vector<int> &offsets, int length)
+{
+    const size_t padded = roundUp16(offsets.size());
+    rowLength = length;
+    at = offsets;
+    at.resize(padded, offsets.empty() ? 0 : offsets.back());
+    loads.clear();
+    lanes.clear();
+    loadsPerBlock.clear();
+    bool whole = int(offsets.size()) == length;
+    bool doubled = int(offsets.size()) == 2 * length || int(offsets.size()) == 2 * length - 1;
+    for (size_t j = 0; j < offsets.size(); ++j) {
+        whole = whole && offsets[j] == int(j);
+        doubled = doubled && offsets[j] == int(j >> 1);
+    }
+    if (whole) {
+        kind = Kind::Whole;
+        return;
+    }
+    if (doubled) {
+        kind = Kind::Doubled;
+        return;
+    }
+    // The offsets of 16 outputs lie close together along a row: a few loads cover them. A short
+    // row has no 16 bytes to load.
+    kind = (length >= 16 && simdGatherAvailable()) ? Kind::Shuffled : Kind::OneByOne;
+    if (kind != Kind::Shuffled)
+        return;
+    for (size_t block = 0; block < padded; block += 16) {
+        std::array<bool, 16> done{};
+        int count = 0;
+        for (;;) {
+            int lowest = -1;
+            for (size_t k = 0; k < 16; ++k) {
+                if (!done[k] && (lowest < 0 || at[block + k] < lowest))
+                    lowest = at[block + k];
+            }
+            if (lowest < 0)
+                break;
+            // Never past the row's end: a load near it starts earlier instead.
+            const int load = std::min(lowest, length - 16);
+            std::array<std::uint8_t, 16> lane;
+            lane.fill(0x80);
+            for (size_t k = 0; k < 16; ++k) {
+                const int offset = at[block + k];
+                if (!done[k] && offset >= load && offset < load + 16) {
+                    lane[k] = std::uint8_t(offset - load);
+                    done[k] = true;
+                }
+            }
+            loads.push_back(load);
+            lanes.push_back(lane);
+            ++count;
+        }
+        loadsPerBlock.push_back(count);
+    }
+}
+
+const std::uint8_t *PanelSampler::Gather::take(const std::uint8_t *row, std::uint8_t *out) const
+{
+    switch (kind) {
+    case Kind::Whole:
+        return row;
+    case Kind::Doubled: {
+        int c = 0;
+#if defined(__SSE2__)
+        for (; c + 16 <= rowLength; c += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + c));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * c), _mm_unpacklo_epi8(bytes, bytes));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * c + 16), _mm_unpackhi_epi8(bytes, bytes));
+        }
+#endif
+        for (; c < rowLength; ++c)
+            out[2 * c] = out[2 * c + 1] = row[c];
+        return out;
+    }
+    case Kind::Shuffled:
+#if defined(__SSE2__)
+        shuffleGather(row, loads.data(), lanes.data(), loadsPerBlock.data(), int(loadsPerBlock.size()), out);
+        return out;
+#endif
+    case Kind::OneByOne:
+        break;
+    }
+    const int *__restrict offsets = at.data();
+    const size_t count = at.size();
+    for (size_t j = 0; j < count; ++j)
+        out[j] = row[offsets[j]];
+    return out;
 }
 
 void PanelSampler::fromYuv420(const Yuv420Planes &p, cv::Mat &panel)
 {
-    const int rows = m_compact.rows;
-    const int cols = m_compact.cols - 1;
     // Only the used pixels are converted: their samples are gathered first (a large picture's
-    // rows are mostly unused columns), then converted together.
+    // rows are mostly unused columns), then converted together, along each visited decoded row.
     const bool sideways = m_turn == 90 || m_turn == 270;
-    for (int j = 0; j < cols; ++j) {
-        const int s = m_sourceOfCol[size_t(j)];
-        // Compact columns run along decoded rows (0, 180) or down decoded columns (90, 270).
-        m_lumaAt[size_t(j)] = sideways ? s * p.yStride : s;
-        m_uAt[size_t(j)] = sideways ? (s >> 1) * p.uStride : s >> 1;
-        m_vAt[size_t(j)] = sideways ? (s >> 1) * p.vStride : s >> 1;
-    }
-    const int *__restrict lumaAt = m_lumaAt.data();
-    const int *__restrict uAt = m_uAt.data();
-    const int *__restrict vAt = m_vAt.data();
-    std::uint8_t *__restrict ys = m_gathered.data();
-    std::uint8_t *__restrict us = ys + cols;
-    std::uint8_t *__restrict vs = us + cols;
-    for (int i = 0; i < rows; ++i) {
-        const int s = m_sourceOfRow[size_t(i)];
-        const std::uint8_t *y = sideways ? p.y + s : p.y + s * p.yStride;
-        const std::uint8_t *u = sideways ? p.u + (s >> 1) : p.u + (s >> 1) * p.uStride;
-        const std::uint8_t *v = sideways ? p.v + (s >> 1) : p.v + (s >> 1) * p.vStride;
-        for (int j = 0; j < cols; ++j) {
-            ys[j] = y[lumaAt[j]];
-            us[j] = u[uAt[j]];
-            vs[j] = v[vAt[j]];
+    cv::Mat &gray = sideways ? m_transposed : m_compact;
+    const int count = int(sideways ? m_rows.used.size() : m_cols.used.size()); // samples per visited row
+    const size_t padded = m_luma.at.size();
+    std::uint8_t *yBuffer = m_gathered.data();
+    std::uint8_t *uBuffer = yBuffer + padded;
+    std::uint8_t *vBuffer = uBuffer + padded;
+    const std::uint8_t *us = nullptr;
+    const std::uint8_t *vs = nullptr;
+    int chromaRow = -1;
+    for (size_t i = 0; i < m_visited.size(); ++i) {
+        const int s = m_visited[i];
+        const std::uint8_t *ys = m_luma.take(p.y + std::ptrdiff_t(s) * p.yStride, yBuffer);
+        // Two decoded rows share each chroma row: the second of a pair reuses what the first took.
+        if (s >> 1 != chromaRow) {
+            chromaRow = s >> 1;
+            us = m_chroma.take(p.u + std::ptrdiff_t(chromaRow) * p.uStride, uBuffer);
+            vs = m_chroma.take(p.v + std::ptrdiff_t(chromaRow) * p.vStride, vBuffer);
         }
-        grayPixels(ys, us, vs, cols, m_compact.ptr<std::uint8_t>(i));
+        grayPixels(ys, us, vs, count, gray.ptr<std::uint8_t>(int(i)));
+    }
+    if (sideways) {
+        cv::Mat compact = m_compact(cv::Rect(0, 0, m_compact.cols - 1, m_compact.rows));
+        cv::transpose(m_transposed, compact);
     }
     resizeCompact(panel);
 }

@@ -54,6 +54,29 @@ class PanelSampler
     void fromYuv420(const Yuv420Planes &picture, cv::Mat &panel);
 
   private:
+    // Samples of one decoded row taken at fixed offsets, the same for every row: the row itself
+    // where every sample is taken once, each sample twice (chroma for a whole row), or 16 at a
+    // time from as few 16-byte loads (and byte shuffles) as cover them (SSSE3), else one by one.
+    struct Gather
+    {
+        enum class Kind
+        {
+            Whole,
+            Doubled,
+            Shuffled,
+            OneByOne
+        };
+        Kind kind = Kind::OneByOne;
+        int rowLength = 0;
+        std::vector<int> at;                             // offsets, padded to a multiple of 16
+        std::vector<int> loads;                          // per load: its offset
+        std::vector<std::array<std::uint8_t, 16>> lanes; // per load: the byte taken per output, or 0x80
+        std::vector<int> loadsPerBlock;                  // per 16 outputs
+        void plan(const std::vector<int> &offsets, int length);
+        // The samples of `row`: `row` itself, or `out` filled.
+        const std::uint8_t *take(const std::uint8_t *row, std::uint8_t *out) const;
+    };
+
     // Source rows and columns the resize reads, as indices into the turned picture.
     struct Axis
     {
@@ -76,9 +99,12 @@ class PanelSampler
     cv::Mat m_compact;              // gray of the used rows x used columns
     // Offsets of each compact column's samples from its row's start in the three planes, and
     // the gathered Y, U and V samples of one compact row.
-    std::vector<int> m_lumaAt;
-    std::vector<int> m_uAt;
-    std::vector<int> m_vAt;
+    // The decoded rows visited, in the order of the compact image's rows (0, 180) or columns
+    // (90, 270, whose gray is made along decoded rows into m_transposed and then turned).
+    std::vector<int> m_visited;
+    cv::Mat m_transposed;
+    Gather m_luma;
+    Gather m_chroma;
     std::vector<std::uint8_t> m_gathered;
     std::array<std::array<int, kPanelSide>, 2> m_horizontal{}; // horizontal passes of two rows
     // Whether every output column's second sample follows its first (or has no weight), as in

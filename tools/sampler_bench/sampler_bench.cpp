@@ -1,0 +1,106 @@
+// The panel sampler beside the exact way it stands in for (swscale to BGR as OpenCV calls it, BGR
+// to gray, the bilinear resize), on random 8-bit 4:2:0 pictures of the common sizes.
+//
+//   vexora-sampler-bench [--benchmark_repetitions=N ...]
+
+#include "panel_sampler.h"
+
+#include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include <vector>
+
+namespace {
+
+struct Picture
+{
+    int width;
+    int height;
+    cv::Mat y, u, v;
+    Picture(int w, int h) : width(w), height(h), y(h, w, CV_8UC1), u(h / 2, w / 2, CV_8UC1), v(h / 2, w / 2, CV_8UC1)
+    {
+        cv::theRNG().state = 12345;
+        cv::randu(y, 16, 236);
+        cv::randu(u, 16, 240);
+        cv::randu(v, 16, 240);
+    }
+    Media::Yuv420Planes planes() const
+    {
+        Media::Yuv420Planes p;
+        p.y = y.data;
+        p.u = u.data;
+        p.v = v.data;
+        p.yStride = int(y.step);
+        p.uStride = int(u.step);
+        p.vStride = int(v.step);
+        return p;
+    }
+};
+
+void sampler(benchmark::State &state, int width, int height, int turn)
+{
+    const Picture picture(width, height);
+    Media::PanelSampler sampler;
+    sampler.configure(width, height, turn);
+    cv::Mat panel(Media::kPanelSide, Media::kPanelSide, CV_8UC1);
+    for (auto _ : state) {
+        sampler.fromYuv420(picture.planes(), panel);
+        benchmark::DoNotOptimize(panel.data);
+    }
+}
+
+void exact(benchmark::State &state, int width, int height)
+{
+    const Picture picture(width, height);
+    SwsContext *sws = sws_getContext(width, height, AV_PIX_FMT_YUV420P, width, height, AV_PIX_FMT_BGR24,
+                                     SWS_BICUBIC, nullptr, nullptr, nullptr);
+    cv::Mat bgr(height, width, CV_8UC3);
+    cv::Mat gray;
+    cv::Mat panel;
+    const Media::Yuv420Planes p = picture.planes();
+    const std::uint8_t *const in[4] = {p.y, p.u, p.v, nullptr};
+    const int inStride[4] = {p.yStride, p.uStride, p.vStride, 0};
+    std::uint8_t *const out[4] = {bgr.data, nullptr, nullptr, nullptr};
+    const int outStride[4] = {int(bgr.step), 0, 0, 0};
+    for (auto _ : state) {
+        sws_scale(sws, in, inStride, 0, height, out, outStride);
+        cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
+        cv::resize(gray, panel, cv::Size(Media::kPanelSide, Media::kPanelSide), 0, 0, cv::INTER_LINEAR);
+        benchmark::DoNotOptimize(panel.data);
+    }
+    sws_freeContext(sws);
+}
+
+void registerAll()
+{
+    struct Size
+    {
+        const char *name;
+        int width;
+        int height;
+    };
+    for (const Size &s : {Size{"360p", 640, 360}, Size{"720p", 1280, 720}, Size{"1080p", 1920, 1080},
+                          Size{"4K", 3840, 2160}}) {
+        benchmark::RegisterBenchmark((std::string("sampler_") + s.name).c_str(), sampler, s.width, s.height, 0);
+        benchmark::RegisterBenchmark((std::string("exact_") + s.name).c_str(), exact, s.width, s.height);
+    }
+    benchmark::RegisterBenchmark("sampler_1080p_turned_90", sampler, 1920, 1080, 90);
+    benchmark::RegisterBenchmark("sampler_1080p_turned_180", sampler, 1920, 1080, 180);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    cv::setNumThreads(0); // as the playback runs OpenCV: one thread
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
