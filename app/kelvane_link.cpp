@@ -173,6 +173,8 @@ void Kelvane::updateStatusLine()
         state.streaming = true;
         state.framesPerSecond = m_deliveredFps;
         state.framesSent = sent;
+        state.decoderThreads = m_videoThread->decoderThreads();
+        state.decoderThreadsAtOpen = m_videoThread->decoderThreadsAtOpen();
         state.failedWrites = health.failed();
     }
     state.logProblem = LogManager::instance()->fileProblem();

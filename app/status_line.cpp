@@ -106,11 +106,17 @@ void StatusLine::setState(const State &s)
     }
     m_panel->setText(panelText(s.panel));
     m_stream->setVisible(s.streaming);
-    if (s.streaming)
-        m_stream->setText(QStringLiteral("%1 fps delivered, %2 frames sent, %3 failed writes")
-                              .arg(s.framesPerSecond, 0, 'f', 1)
-                              .arg(s.framesSent)
-                              .arg(s.failedWrites));
+    if (s.streaming) {
+        QString stream = QStringLiteral("%1 fps delivered, %2 frames sent, %3 failed writes")
+                             .arg(s.framesPerSecond, 0, 'f', 1)
+                             .arg(s.framesSent)
+                             .arg(s.failedWrites);
+        if (s.decoderThreads > 0)
+            stream += QStringLiteral(", %1 decoder threads").arg(s.decoderThreads);
+        if (s.decoderThreadsAtOpen > 0 && s.decoderThreads != s.decoderThreadsAtOpen)
+            stream += QStringLiteral(" (%1 at the start)").arg(s.decoderThreadsAtOpen);
+        m_stream->setText(stream);
+    }
     m_log->setText(s.logProblem);
     m_log->setToolTip(s.logProblem);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // One line at the foot of the main window that says how the link stands: the board (closed, open,
-// lost, closed after a write time-out), what is on the panel, and during playback what reaches the board. Never a box: it only
-// shows what the window hands it.
+// lost, closed after a write time-out), what is on the panel, and during playback what reaches the board.
+// Never a box: it only shows what the window hands it.
 
 #include <QFrame>
 #include <QString>
@@ -35,7 +35,9 @@ class StatusLine : public QFrame
         double framesPerSecond = 0;
         quint64 framesSent = 0;
         quint64 failedWrites = 0;
-        QString logProblem; // empty while the log file is written
+        int decoderThreads = 0;       // the decoder's frame threads now (0: not ours to say)
+        int decoderThreadsAtOpen = 0; // and when the file opened; shown when they differ
+        QString logProblem;           // empty while the log file is written
     };
 
     static constexpr int kHeight = 22;

@@ -43,6 +43,10 @@ class FrameSource
     virtual bool rewind() = 0;
     // The decoder's frame threads once open (0: the decoder's own automatic count).
     virtual int decoderThreads() const { return 0; }
+    // Asks for another count of frame threads, taken at the next key frame (the decoder then
+    // starts afresh there, with nothing lost); false where the count is not the source's to
+    // choose (a given count, OpenCV's capture).
+    virtual bool changeDecoderThreads(int) { return false; }
     // How each frame becomes the panel's image; Stretch unless set. Not while next() runs.
     void setFit(PanelFit fit) { m_fit = fit; }
 

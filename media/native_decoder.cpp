@@ -19,6 +19,9 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <sched.h>
+#include <thread>
+#include <utility>
 
 namespace Media {
 
@@ -75,6 +78,30 @@ long long shapeKey(const AVFrame *f, int turn)
 
 } // namespace
 
+int NativeDecoder::threadsFor(double msPerFrame, int fps)
+{
+    // The cores the rate takes at one thread's speed, with room to spare.
+    const double needed = msPerFrame * fps * kHeadroom / 1000.0;
+    if (needed <= 1.0)
+        return 1;
+    // The first extra thread costs about a fifth more CPU per frame, further ones next to nothing
+    // but memory; they keep the rate when other work takes its share of the cores, so a file that
+    // needs more than one gets twice what it needs. One that needs half the machine that way gets
+    // all of it: frame threads gain less with each, and others take their share of the cores.
+    const int cores = std::max(2, coreCount());
+    const int twice = int(std::ceil(2.0 * needed));
+    return 2 * twice > cores ? cores : std::max(twice, 2);
+}
+
+int NativeDecoder::coreCount()
+{
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
+        return std::max(1, CPU_COUNT(&cpus));
+    return std::max(1, int(std::thread::hardware_concurrency()));
+}
+
 NativeDecoder::NativeDecoder(int threads, int fps) : m_threads(threads), m_fps(std::max(fps, 1)) {}
 
 NativeDecoder::~NativeDecoder()
@@ -86,6 +113,16 @@ void NativeDecoder::closeCodec()
 {
     avcodec_free_context(&m_codec);
     m_draining = false;
+    m_switching = false;
+    av_packet_free(&m_keyFrame);
+}
+
+bool NativeDecoder::changeDecoderThreads(int threads)
+{
+    if (m_threads != kChooseThreads || !m_codec || threads < 1)
+        return false;
+    m_wantedThreads = threads == m_chosenThreads ? 0 : threads;
+    return true;
 }
 
 void NativeDecoder::close()
@@ -149,23 +186,25 @@ OpenOutcome NativeDecoder::chooseThreads()
     int converted = 0;
     double perFrame = 0.0;
     if (warm == kProbeWarmupFrames) {
-        timespec start{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
-        while (converted < kProbeFrames && keepNext())
+        // A heavy file is timed on fewer frames: the first frame waits for the timing.
+        const auto threadMs = [] {
+            timespec now{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+            return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+        };
+        const double start = threadMs();
+        double ms = 0.0;
+        while (converted < kProbeFrames && (converted < kMinProbeFrames || ms < kProbeBudget.count()) &&
+               keepNext()) {
             ++converted;
-        timespec end{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
-        const double ms = (end.tv_sec - start.tv_sec) * 1e3 + (end.tv_nsec - start.tv_nsec) / 1e6;
+            ms = threadMs() - start;
+        }
         perFrame = converted > 0 ? ms / converted : 0.0;
     }
     m_recording = false;
-    const double needed = perFrame * m_fps * kHeadroom / 1000.0;
-    // The first extra thread costs about a fifth more CPU per frame, further ones next to nothing
-    // but memory; they keep the rate when other work takes its share of the cores. So a file that
-    // needs more than one gets twice what it needs. A file too short to time, or read to its end
-    // already, plays on the one thread it was read with.
-    m_chosenThreads =
-        (needed <= 1.0 || m_draining) ? 1 : std::clamp(2 * int(std::ceil(needed)), 2, kMaxFrameThreads);
+    // A file too short to time, or read to its end already, plays on the one thread it was read
+    // with.
+    m_chosenThreads = m_draining ? 1 : threadsFor(perFrame, m_fps);
     if (m_chosenThreads == 1)
         return OpenOutcome::Opened;
     // The decoder with the chosen count takes the packets read so far, from the first: the file
@@ -298,6 +337,9 @@ bool NativeDecoder::rewind()
     if (!m_codec)
         return false;
     dropKept();
+    // A change of the count still waiting for its key frame takes the first one after the seek.
+    av_packet_free(&m_keyFrame);
+    m_switching = false;
     if (av_seek_frame(m_format, m_stream, m_startTime, AVSEEK_FLAG_BACKWARD) < 0 &&
         avformat_seek_file(m_format, m_stream, INT64_MIN, m_startTime, m_startTime, 0) < 0)
         return false;
@@ -319,15 +361,31 @@ bool NativeDecoder::decodeFrame()
             av_frame_unref(m_frame);
             continue;
         }
-        if (got == AVERROR_EOF)
-            return false;
+        if (got == AVERROR_EOF) {
+            if (!m_switching)
+                return false;
+            // The old count has given every frame before the key frame: the new one starts there.
+            AVPacket *key = std::exchange(m_keyFrame, nullptr);
+            closeCodec();
+            const int threads = std::exchange(m_wantedThreads, 0);
+            if (!openCodec(threads)) {
+                av_packet_free(&key);
+                return false;
+            }
+            m_chosenThreads = threads;
+            const bool refused = avcodec_send_packet(m_codec, key) < 0;
+            av_packet_free(&key);
+            if (refused && ++errors > kMaxDecodeErrorsInARow)
+                return false;
+            continue;
+        }
         if (got != AVERROR(EAGAIN)) {
             // A damaged picture: skip it, but a stream of nothing else ends the file.
             if (++errors > kMaxDecodeErrorsInARow)
                 return false;
             continue;
         }
-        if (m_draining)
+        if (m_draining || m_switching)
             return false;
         AVPacket *packet = m_packet;
         if (m_replayAt < m_read.size()) {
@@ -341,6 +399,17 @@ bool NativeDecoder::decodeFrame()
         } else if (m_recording && m_packet->stream_index == m_stream) {
             m_read.push_back(av_packet_clone(m_packet));
             m_replayAt = m_read.size();
+        } else if (m_wantedThreads > 0 && m_packet->stream_index == m_stream &&
+                   (m_packet->flags & AV_PKT_FLAG_KEY)) {
+            // Held for the new count; the old one is drained of the frames before it.
+            m_keyFrame = av_packet_clone(m_packet);
+            av_packet_unref(m_packet);
+            m_switching = m_keyFrame != nullptr;
+            if (m_switching)
+                avcodec_send_packet(m_codec, nullptr);
+            else
+                m_wantedThreads = 0;
+            continue;
         }
         const bool refused = packet->stream_index == m_stream && avcodec_send_packet(m_codec, packet) < 0;
         if (packet == m_packet)

@@ -10,6 +10,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include <chrono>
 #include <vector>
 
 struct AVCodec;
@@ -26,12 +27,14 @@ class NativeDecoder : public FrameSource
   public:
     // Frame threads: chosen per file from what one thread takes for each of the first frames,
     // decoding and converting: one where it keeps kHeadroom times the set rate, else twice the count
-    // that would, at most kMaxFrameThreads (4K H.264 at 60 beside twelve busy processes). Each
-    // thread adds a frame of delay and its own pictures; the first extra one also about a fifth
-    // more CPU per frame and a cold picture for the conversion.
+    // that would, at most the cores this process may run on (threadsFor). Each thread adds a frame
+    // of delay and its own pictures; the first extra one also about a fifth more CPU per frame and
+    // a cold picture for the conversion.
     static constexpr int kChooseThreads = kChooseDecoderThreads;
-    static constexpr int kMaxFrameThreads = 6;
     static constexpr int kProbeFrames = 8;
+    // A file whose frames take long is timed on fewer: at least this many, until this much CPU.
+    static constexpr int kMinProbeFrames = 2;
+    static constexpr std::chrono::milliseconds kProbeBudget{40};
     // Left out of the time first: the key frame, the self-check, and the pictures that first
     // touch the decoder's fresh buffers (at 1080p 30 and 10 ms each where the rest take 7).
     static constexpr int kProbeWarmupFrames = 3;
@@ -65,6 +68,12 @@ class NativeDecoder : public FrameSource
     Conversion conversion() const { return m_conversion; }
     // The frame threads the decoder was opened with (0: its automatic count).
     int decoderThreads() const override { return m_threads == kChooseThreads ? m_chosenThreads : m_threads; }
+    bool changeDecoderThreads(int threads) override;
+
+    // The count for a file whose frames take `msPerFrame` on one thread, played at `fps`.
+    static int threadsFor(double msPerFrame, int fps);
+    // The cores this process may run on.
+    static int coreCount();
 
   private:
     bool openFile(const std::string &path);
@@ -115,6 +124,11 @@ class NativeDecoder : public FrameSource
     bool m_recording = false;
     size_t m_replayAt = 0; // the next of m_read to send again; m_read.size(): none
     int m_skip = 0;        // decoded frames still to drop, already given from m_kept
+    // A change of the count waits for a key frame: the decoder with the old count gives what it
+    // holds, the new one starts at the key frame, held meanwhile.
+    int m_wantedThreads = 0;
+    bool m_switching = false;
+    AVPacket *m_keyFrame = nullptr;
 
     // The self-check runs again whenever the picture's size or format changes.
     long long m_checkedShape = -1;

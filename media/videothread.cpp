@@ -2,8 +2,10 @@
 
 #include "batch_policy.h"
 #include "device_packet.h"
+#include "native_decoder.h"
 #include "panel_sampler.h"
 #include "port_manager.h"
+#include "rate_watch.h"
 
 #include <render.h>
 
@@ -41,7 +43,8 @@ VideoThread::VideoThread(const QString &filePath, int fps, bool loop, Pacing pac
 {
     useSequentialOpenCv();
     m_outcome = m_source->open(m_path);
-    m_decoderThreads = m_source->decoderThreads();
+    m_decoderThreadsAtOpen = m_source->decoderThreads();
+    m_decoderThreads = m_decoderThreadsAtOpen;
     // Reported here rather than in run(), so that a caller who checks opened() and never starts
     // the thread still leaves the one line behind.
     if (!opened())
@@ -141,8 +144,16 @@ void VideoThread::produce()
         Frame
     };
     Restart restart = Restart::Fresh;
+    int changing = 0; // the count asked of the decoder, until it has it
 
     while (m_playing.load(std::memory_order_relaxed)) {
+        if (const int wanted = m_wantedThreads.exchange(0, std::memory_order_relaxed))
+            changing = m_source->changeDecoderThreads(wanted) ? wanted : 0;
+        if (changing && m_source->decoderThreads() == changing) {
+            m_decoderThreads.store(changing, std::memory_order_relaxed);
+            emit decoderThreadsChanged(changing);
+            changing = 0;
+        }
         QImage panel(Media::kPanelSide, Media::kPanelSide, QImage::Format_Grayscale8);
         if (panel.isNull())
             break;
@@ -198,7 +209,11 @@ void VideoThread::send()
     // The last frame written, when its preview was skipped.
     QImage unshown;
     qint64 framesWritten = 0;
+    // The fixed sleep never keeps the rate: only a deadline playback is watched.
+    Media::RateWatch watch(m_fps, m_pacing == Pacing::Deadline ? m_decoderThreads.load() : 0,
+                           Media::NativeDecoder::coreCount());
     while (m_playing.load(std::memory_order_relaxed)) {
+        const bool waited = m_queue.size() == 0; // the producer is not ahead
         if (!m_queue.pop(frame)) {
             if (!m_playing.load(std::memory_order_relaxed))
                 return;
@@ -218,6 +233,7 @@ void VideoThread::send()
 
         const QImage preview = takePreview(frame.panel);
         unshown = preview.isNull() ? frame.panel : QImage();
+        time_point sentAt; // when it goes out: its due time, or now when that has passed
         if (m_pacing == Pacing::Deadline) {
             const time_point now = m_clock->now();
             if (!anchored) {
@@ -225,6 +241,7 @@ void VideoThread::send()
                 anchored = true;
             }
             const time_point due = anchor + dueOffset(sinceAnchor, m_fps);
+            sentAt = std::max(now, due);
             if (now > due + period) {
                 // More than a period behind (a slow read or write): start a new schedule here
                 // instead of sending a burst of frames to catch up.
@@ -258,6 +275,8 @@ void VideoThread::send()
             emit linkFailed(framesWritten, written.failure);
             return;
         }
+        if (const int wanted = watch.sent(sentAt, waited))
+            m_wantedThreads.store(wanted, std::memory_order_relaxed);
 
         if (m_pacing == Pacing::FixedSleep &&
             !sleepUntil(m_clock->now() + std::chrono::milliseconds(1000 / m_fps)))

@@ -81,8 +81,12 @@ class VideoThread : public QThread
     // thread or released twice are ignored. Safe from any thread.
     void releasePreview(const QImage &frame);
 
-    // The frame threads the decoder opened the file with (0: the decoder's automatic count).
-    int decoderThreads() const { return m_decoderThreads; }
+    // The frame threads the decoder opened the file with (0: the decoder's automatic count), and
+    // the count it has now: a playback whose first seconds fall behind the set rate while the
+    // decoder is what it waits for gets a new count, once (Media::RateWatch,
+    // decoderThreadsChanged). Any thread.
+    int decoderThreadsAtOpen() const { return m_decoderThreadsAtOpen; }
+    int decoderThreads() const { return m_decoderThreads.load(std::memory_order_relaxed); }
 
     // Frames the board took and writes that failed so far; any thread.
     const StreamHealth &health() const { return m_health; }
@@ -97,6 +101,8 @@ class VideoThread : public QThread
     // The board took frame `frame` (1 for the first written) at `microseconds` on the steady
     // clock; `crc32` is its frame checksum (Patterns::frameChecksum of its panel image).
     void frameTaken(qint64 frame, qint64 microseconds, quint32 crc32);
+    // The decoder took a new count of frame threads (the first seconds fell behind the set rate).
+    void decoderThreadsChanged(int threads);
 
   protected:
     void run() override;
@@ -131,7 +137,10 @@ class VideoThread : public QThread
     std::unique_ptr<Media::FrameSource> m_source;
     // Fixed by the constructor; the producer may reopen the source later.
     Media::OpenOutcome m_outcome = Media::OpenOutcome::CannotOpen;
-    int m_decoderThreads = 0; // fixed by the constructor; a reopen keeps the count
+    int m_decoderThreadsAtOpen = 0; // fixed by the constructor; a reopen keeps the count
+    std::atomic<int> m_decoderThreads{0};
+    // Asked by the worker, taken by the producer: the count the decoder is to change to.
+    std::atomic<int> m_wantedThreads{0};
     std::atomic<bool> m_playing{true};
     std::shared_ptr<PlaybackClock> m_clock = PlaybackClock::steady();
     std::shared_ptr<const Media::PanelStep> m_step; // read by the producer only once started

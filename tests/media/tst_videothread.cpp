@@ -9,6 +9,7 @@
 #include "native_decoder.h"
 #include "panel_fit.h"
 #include "port_manager.h"
+#include "rate_watch.h"
 #include "scripted_board.h"
 #include "videothread.h"
 
@@ -230,6 +231,8 @@ class TestVideoThread : public QObject
     void decoderThreadsFollowTheRate();
     void keptFramesPlayInOrder_data();
     void keptFramesPlayInOrder();
+    void rateWatchAsksOnceForMoreThreads_data();
+    void rateWatchAsksOnceForMoreThreads();
     void theFileIsOpenedOnce_data();
     void theFileIsOpenedOnce();
     void fitModes_data();
@@ -843,7 +846,7 @@ void TestVideoThread::decoderThreadsFollowTheRate_data()
     const int choose = Media::kChooseDecoderThreads;
     QTest::newRow("one thread keeps a slow rate") << native << 1 << choose << 1;
     QTest::newRow("no thread keeps an absurd rate: the most")
-        << native << 1000000 << choose << Media::NativeDecoder::kMaxFrameThreads;
+        << native << 1000000 << choose << std::max(2, Media::NativeDecoder::coreCount());
     QTest::newRow("a given count is kept") << native << 1 << 3 << 3;
     QTest::newRow("automatic") << native << 1 << 0 << 0;
     QTest::newRow("OpenCV's capture chooses its own") << int(Media::Decoder::OpenCv) << 60 << choose << 0;
@@ -885,16 +888,21 @@ void TestVideoThread::keptFramesPlayInOrder_data()
     QTest::addColumn<int>("threads");
     QTest::addColumn<int>("fit");      // set after the open
     QTest::addColumn<int>("rewindAt"); // frames given before a rewind, or -1
+    QTest::addColumn<int>("changeAt"); // frames given before a new count of threads is asked, or -1
     const int choose = Media::kChooseDecoderThreads;
     const int stretch = int(Media::PanelFit::Stretch);
     const int fit = int(Media::PanelFit::Fit);
     // One thread goes on with the decoder that was timed; the most takes the packets read again.
-    QTest::newRow("one thread") << 1 << choose << stretch << -1;
-    QTest::newRow("the most threads") << 1000000 << choose << stretch << -1;
-    QTest::newRow("one thread, fit after the open") << 1 << choose << fit << -1;
-    QTest::newRow("the most threads, fit after the open") << 1000000 << choose << fit << -1;
-    QTest::newRow("a given count, fit after the open") << 60 << 2 << fit << -1;
-    QTest::newRow("the most threads, rewound among the kept") << 1000000 << choose << stretch << 2;
+    QTest::newRow("one thread") << 1 << choose << stretch << -1 << -1;
+    QTest::newRow("the most threads") << 1000000 << choose << stretch << -1 << -1;
+    QTest::newRow("one thread, fit after the open") << 1 << choose << fit << -1 << -1;
+    QTest::newRow("the most threads, fit after the open") << 1000000 << choose << fit << -1 << -1;
+    QTest::newRow("a given count, fit after the open") << 60 << 2 << fit << -1 << -1;
+    QTest::newRow("the most threads, rewound among the kept") << 1000000 << choose << stretch << 2 << -1;
+    // Taken at the next key frame, with nothing lost or given twice.
+    QTest::newRow("a new count among the kept") << 1 << choose << stretch << -1 << 2;
+    QTest::newRow("a new count after the kept") << 1 << choose << stretch << -1 << 13;
+    QTest::newRow("a new count, then a rewind") << 1 << choose << stretch << 14 << 13;
 }
 
 // The frames decoded while the count is chosen come first and once, then the rest, in order: the
@@ -905,10 +913,18 @@ void TestVideoThread::keptFramesPlayInOrder()
     QFETCH(int, threads);
     QFETCH(int, fit);
     QFETCH(int, rewindAt);
-    constexpr int kFrames = Media::NativeDecoder::kProbeWarmupFrames + Media::NativeDecoder::kProbeFrames + 4;
+    QFETCH(int, changeAt);
+    constexpr int kFrames =
+        2 * (Media::NativeDecoder::kProbeWarmupFrames + Media::NativeDecoder::kProbeFrames);
+    constexpr int kNewCount = 3;
     const QString path = fixture("kept.mp4");
-    if (!QFile::exists(path))
-        QVERIFY(writeVideo(path, kFrames, cv::Size(64, 48)));
+    QString why;
+    // A key frame every fifth, distinct frames.
+    if (!QFile::exists(path) &&
+        !ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10", "-frames:v", QString::number(kFrames),
+                 "-c:v", "libx264", "-g", "5", "-pix_fmt", "yuv420p", path},
+                &why))
+        QSKIP(qPrintable(why));
     const auto playAll = [](Media::NativeDecoder &decoder) {
         std::vector<cv::Mat> panels;
         cv::Mat panel(Media::kPanelSide, Media::kPanelSide, CV_8UC1);
@@ -925,17 +941,62 @@ void TestVideoThread::keptFramesPlayInOrder()
     Media::NativeDecoder decoder(threads, fps);
     QCOMPARE(decoder.open(path.toStdString()), Media::OpenOutcome::Opened);
     decoder.setFit(Media::PanelFit(fit));
-    if (rewindAt >= 0) {
-        cv::Mat panel(Media::kPanelSide, Media::kPanelSide, CV_8UC1);
-        for (int i = 0; i < rewindAt; ++i)
-            QVERIFY(decoder.next(panel));
-        QVERIFY(decoder.rewind());
+    std::vector<cv::Mat> played;
+    cv::Mat panel(Media::kPanelSide, Media::kPanelSide, CV_8UC1);
+    for (int given = 0; given < std::max(rewindAt, changeAt); ++given) {
+        if (given == changeAt)
+            QVERIFY(decoder.changeDecoderThreads(kNewCount));
+        QVERIFY(decoder.next(panel));
+        played.push_back(panel.clone());
     }
-    const std::vector<cv::Mat> played = playAll(decoder);
+    if (changeAt >= 0 && changeAt >= rewindAt)
+        QVERIFY(decoder.changeDecoderThreads(kNewCount));
+    if (rewindAt >= 0) {
+        QVERIFY(decoder.rewind());
+        played.clear();
+    }
+    for (const cv::Mat &rest : playAll(decoder))
+        played.push_back(rest);
     QCOMPARE(int(played.size()), kFrames);
     for (int i = 0; i < kFrames; ++i)
         QVERIFY2(cv::countNonZero(played[size_t(i)] != expected[size_t(i)]) == 0,
                  qPrintable(QString("frame %1 differs").arg(i)));
+    if (changeAt >= 0)
+        QCOMPARE(decoder.decoderThreads(), kNewCount);
+}
+
+void TestVideoThread::rateWatchAsksOnceForMoreThreads_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<int>("cores");
+    QTest::addColumn<double>("delivered"); // of 60 fps
+    QTest::addColumn<bool>("waited");      // the sender found no frame ready, every other frame
+    QTest::addColumn<int>("wanted");       // what it asks for once the watch is over; 0: nothing
+    QTest::newRow("the rate kept") << 2 << 16 << 60.0 << true << 0;
+    QTest::newRow("behind, the link the cause") << 2 << 16 << 45.0 << false << 0;
+    QTest::newRow("behind by a quarter") << 2 << 16 << 45.0 << true << 6;
+    QTest::newRow("behind a little: one more at least") << 1 << 16 << 59.0 << true << 3;
+    QTest::newRow("behind, at most the cores") << 6 << 8 << 40.0 << true << 8;
+    QTest::newRow("already every core") << 8 << 8 << 40.0 << true << 0;
+    QTest::newRow("a count not ours") << 0 << 8 << 40.0 << true << 0;
+}
+
+void TestVideoThread::rateWatchAsksOnceForMoreThreads()
+{
+    QFETCH(int, threads);
+    QFETCH(int, cores);
+    QFETCH(double, delivered);
+    QFETCH(bool, waited);
+    QFETCH(int, wanted);
+    Media::RateWatch watch(60, threads, cores);
+    QList<int> asked;
+    for (int frame = 0; frame < 4 * 60; ++frame) {
+        const auto at =
+            PlaybackClock::time_point{} + std::chrono::microseconds(std::llround(frame * 1e6 / delivered));
+        if (const int count = watch.sent(at, waited && frame % 2 == 1))
+            asked << count;
+    }
+    QCOMPARE(asked, wanted > 0 ? QList<int>{wanted} : QList<int>{});
 }
 
 void TestVideoThread::theFileIsOpenedOnce_data()

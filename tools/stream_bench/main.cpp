@@ -286,6 +286,7 @@ int main(int argc, char **argv)
         rssAfterWarmup = rssEnd;
 
     const int decoderThreads = thread->decoderThreads();
+    const int decoderThreadsAtOpen = thread->decoderThreadsAtOpen();
     delete thread; // waits for the worker
     port->writeData(DevicePacket::outputStop());
     const qsizetype logQueueMax = LogManager::instance()->queueHighWater();
@@ -335,7 +336,8 @@ int main(int argc, char **argv)
         "\"board_realtime\":%s,\"previews_shown\":%lld,\"framing_errors\":%lld,\"decoder\":\"%s\","
         "\"floor_cpu_ms_per_frame\":%.3f,\"floor_before_ms\":%.3f,\"floor_after_ms\":%.3f,"
         "\"floor_auto_threads_cpu_ms_per_frame\":%.3f,\"cpu_over_floor\":%.3f,\"decoder_threads\":%d,"
-        "\"first_frame_ms\":%.1f,\"floor_paced_cpu_ms_per_frame\":%.3f,\"cpu_over_paced_floor\":%.3f,"
+        "\"decoder_threads_at_open\":%d,\"first_frame_ms\":%.1f,\"floor_paced_cpu_ms_per_frame\":%.3f,\"cpu_"
+        "over_paced_floor\":%.3f,"
         "\"instructions_per_frame_m\":%s,\"floor_instructions_per_frame_m\":%s,\"instructions_over_floor\":%"
         "s}\n",
         o.fps, delivered, percentile(intervals, 0.50), percentile(intervals, 0.99), cpuPerFrame, peakRss,
@@ -345,7 +347,8 @@ int main(int argc, char **argv)
         board.realtime() ? "true" : "false", sink.shown, board.framingErrors(),
         o.decoder == Media::Decoder::Native ? "native" : "opencv", floorOne, floorBefore.cpuMs,
         floorAfter.cpuMs, floorAuto.cpuMs, floorOne > 0.0 ? cpuPerFrame / floorOne : 0.0, decoderThreads,
-        firstFrameMs, floorPaced.cpuMs, floorPaced.cpuMs > 0.0 ? cpuPerFrame / floorPaced.cpuMs : 0.0,
+        decoderThreadsAtOpen, firstFrameMs, floorPaced.cpuMs,
+        floorPaced.cpuMs > 0.0 ? cpuPerFrame / floorPaced.cpuMs : 0.0,
         jsonNumber(millions(instructionsPerFrame), 2).constData(),
         jsonNumber(millions(floorInstructions), 2).constData(),
         jsonNumber(instructionsPerFrame && floorInstructions
