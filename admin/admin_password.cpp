@@ -108,6 +108,11 @@ StoreResult store(const QString &password)
     return QFile::setPermissions(path, kFileMode) ? StoreResult::Stored : StoreResult::WriteFailed;
 }
 
+bool isSet()
+{
+    return !systemSettings().value(QString::fromLatin1(kDigestKey)).toString().isEmpty();
+}
+
 bool verify(const QString &password)
 {
     // Anything but six digits can never be the password: no need to hash it.

@@ -28,6 +28,9 @@ enum class StoreResult
 };
 StoreResult store(const QString &password);
 
+// Whether an administrator has set a password at all (a digest is stored, sound or not).
+bool isSet();
+
 // True only for the configured password. No password configured, or a stored value that is not a
 // valid digest, fails like a wrong password.
 bool verify(const QString &password);

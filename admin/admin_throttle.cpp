@@ -93,6 +93,9 @@ void AdminThrottle::recordSuccess()
 
 AdminTry AdminThrottle::tryPassword(const std::function<bool(QString &)> &ask)
 {
+    // Every answer would be wrong: asking would only count tries toward the wait.
+    if (!AdminPassword::isSet())
+        return {AdminTry::Result::NoPassword, QString::fromLatin1(AdminThrottleText::kNoPassword)};
     const seconds left = waitLeft();
     if (left.count() > 0) {
         LogManager::instance()->addLog(QString::fromLatin1(AdminThrottleText::kLogWaiting).arg(left.count()));

@@ -14,6 +14,9 @@
 namespace AdminThrottleText {
 inline constexpr char kWait[] = "Too many wrong passwords. Try again in %1 s.";
 inline constexpr char kWrong[] = "Password error!";
+inline constexpr char kNoPassword[] =
+    "No administrator password is set, so there is nothing to unlock with. An administrator sets one "
+    "(six digits) with: sudo vexora-admin-password";
 inline constexpr char kLogWrong[] = "Administrator password refused (%1 wrong in a row); next try in %2 s";
 inline constexpr char kLogWaiting[] = "Administrator password not asked: %1 s left to wait";
 } // namespace AdminThrottleText
@@ -24,8 +27,9 @@ struct AdminTry
     enum class Result
     {
         Accepted,
-        Refused,  // a wait was left, or the password was wrong
-        NoAnswer, // nothing was typed (a cancelled dialog, the end of input): not counted
+        Refused,    // a wait was left, or the password was wrong
+        NoAnswer,   // nothing was typed (a cancelled dialog, the end of input): not counted
+        NoPassword, // none is set: nobody was asked, nothing counted
     };
     Result result;
     QString text; // what to tell the operator unless Accepted; a face may say more for NoAnswer
@@ -55,9 +59,9 @@ class AdminThrottle
     int recordFailure();
     void recordSuccess();
 
-    // One try, with the same steps for every face that asks: while a wait is left nobody is
-    // asked; otherwise `ask` gives the typed password, or false when none came. A wrong password
-    // counts, the right one clears the count. The wait and each wrong try are logged.
+    // One try, with the same steps for every face that asks: with no password set, or while a
+    // wait is left, nobody is asked; otherwise `ask` gives the typed password, or false when none came. A
+    // wrong password counts, the right one clears the count. The wait and each wrong try are logged.
     AdminTry tryPassword(const std::function<bool(QString &)> &ask);
 
   private:

@@ -75,6 +75,8 @@ Kelvane::Kelvane(QWidget *parent)
     connect(&m_statusTimer, &QTimer::timeout, this, &Kelvane::updateStatusLine);
     m_statusTimer.start(kStatusRefresh);
     updateStatusLine();
+    installFieldGuards();
+    setUpProfiles();
 
     watchDevices();
 }

@@ -5,6 +5,7 @@
 
 #include "admin_throttle.h"
 #include "device_packet.h"
+#include "profile.h"
 #include "status_line.h"
 #include "ui_kelvane.h"
 
@@ -12,6 +13,7 @@
 #include <sweep.h>
 
 #include <QAbstractNativeEventFilter>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QMainWindow>
@@ -25,6 +27,9 @@
 #include <memory>
 #include <optional>
 
+class FieldGuard;
+class QComboBox;
+class QLabel;
 class QDragEnterEvent;
 class QDropEvent;
 class PanelPreview;
@@ -176,6 +181,23 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     // The administrator password dialog behind the throttle.
     void unlockCalibration();
 
+    // The settings fields beyond their rules (kelvane_fields.cpp): refused keystrokes said on the
+    // status line, the "applied" mark, named profiles and their limits.
+    void installFieldGuards();
+    void setUpProfiles();
+    void refreshProfileList(const QString &select);
+    void profileChosen(int index);
+    void saveProfile(bool asNew);
+    void renameProfile();
+    void deleteProfile();
+    // False when a value is outside the loaded profile's limits and the operator did not confirm it.
+    bool confirmLimits();
+    // The board took every settings packet: the fields as they stand are what it has.
+    void settingsApplied();
+    void updateAppliedMark();
+    // The fields and the calibration value by their ./config.ini keys, as texts.
+    QMap<QString, QString> fieldTexts() const;
+
     // Stops and joins a running playback thread without telling the board.
     void stopPlayback();
     // The video branch of StartVideo_click.
@@ -212,6 +234,13 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     bool m_patternStartSent = false;
     bool m_patternPanelUsed = false;
     AdminThrottle m_adminThrottle;
+    QList<FieldGuard *> m_fieldGuards; // owned by their fields
+    std::optional<Profiles::Profile> m_profile;
+    // What the board last took, and when; empty until the first accepted "Set".
+    QMap<QString, QString> m_applied;
+    QDateTime m_appliedAt;
+    QComboBox *m_profileBox = nullptr;
+    QLabel *m_appliedMark = nullptr;
 
     StatusLine *m_statusLine = nullptr; // owned by the form's layout
     QTimer m_statusTimer;

@@ -4,6 +4,7 @@
 
 #include "kelvane.h"
 
+#include "pattern_panel.h"
 #include "settings_keys.h"
 
 #include <QComboBox>
@@ -15,6 +16,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QShortcut>
 #include <QUrl>
 
 namespace {
@@ -73,6 +75,24 @@ const Tip kTips[] = {
     {"pushButton_close", "Exit (asks first)"},
 };
 
+// Keys of the main actions, from the main window and the pattern window alike. None is a key a
+// text field edits with, so typing never fires one; a button that is disabled ignores its key.
+struct Key
+{
+    const char *button; // null: the pattern steps
+    QKeyCombination key;
+    int patternStep;
+};
+const Key kKeys[] = {
+    {"openButton", QKeyCombination(Qt::ControlModifier, Qt::Key_O), 0},
+    {"sendButton", QKeyCombination(Qt::ControlModifier, Qt::Key_S), 0},
+    {"pushButton_brightness", QKeyCombination(Qt::ControlModifier, Qt::Key_1), 0},
+    {"pushButton_chessboard", QKeyCombination(Qt::ControlModifier, Qt::Key_2), 0},
+    {"startButton", QKeyCombination(Qt::ControlModifier, Qt::Key_R), 0},
+    {nullptr, QKeyCombination(Qt::ControlModifier, Qt::Key_PageDown), 1},
+    {nullptr, QKeyCombination(Qt::ControlModifier, Qt::Key_PageUp), -1},
+};
+
 const char *const kPictureSuffixes[] = {"jpg", "jpeg"};
 const char *const kVideoSuffixes[] = {"mp4", "mov", "mkv", "avi", "webm", "m4v"};
 
@@ -107,6 +127,22 @@ void Kelvane::installConveniences()
         connect(field, &QLineEdit::returnPressed, ui.sendButton, &QAbstractButton::click);
     if (auto *calib = ui.doubleSpinBox_calib->findChild<QLineEdit *>())
         connect(calib, &QLineEdit::returnPressed, ui.sendButton, &QAbstractButton::click);
+
+    for (const Key &key : kKeys) {
+        auto *shortcut = new QShortcut(QKeySequence(key.key), this);
+        shortcut->setContext(Qt::ApplicationShortcut);
+        const QString shown = QKeySequence(key.key).toString(QKeySequence::NativeText);
+        if (key.button) {
+            auto *button = findChild<QAbstractButton *>(QLatin1String(key.button));
+            connect(shortcut, &QShortcut::activated, button, &QAbstractButton::click);
+            button->setToolTip(button->toolTip() +
+                               QCoreApplication::translate(kContext, "\nKey: %1").arg(shown));
+        } else {
+            const int step = key.patternStep;
+            connect(shortcut, &QShortcut::activated, this,
+                    [this, step] { m_patternPanel->stepPattern(step); });
+        }
+    }
 
     setAcceptDrops(true);
     connect(ui.comboBox_fit, &QComboBox::currentIndexChanged, this, &Kelvane::fitChanged);

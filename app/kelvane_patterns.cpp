@@ -12,7 +12,10 @@
 
 #include <render.h>
 
+#include "window_placement.h"
+
 #include <QEvent>
+#include <QScreen>
 #include <QShortcut>
 
 using namespace KelvaneText;
@@ -128,6 +131,14 @@ bool Kelvane::eventFilter(QObject *watched, QEvent *event)
 void Kelvane::openPatternPanel()
 {
     m_patternPanelUsed = true;
+    if (!m_patternPanel->isVisible()) {
+        const QScreen *screen = this->screen();
+        const QRect frame = WindowPlacement::beside(frameGeometry(), m_patternPanel->size(),
+                                                    m_patternPanel->minimumSizeHint(),
+                                                    screen ? screen->availableGeometry() : QRect());
+        m_patternPanel->resize(frame.size());
+        m_patternPanel->move(frame.topLeft());
+    }
     m_patternPanel->show();
     m_patternPanel->raise();
     m_patternPanel->activateWindow();

@@ -36,6 +36,8 @@ void Kelvane::sendValue2Device()
         showError(refusal);
         return;
     }
+    if (!confirmLimits())
+        return;
     int fps = 0;
     readFrameRate(fps);
 
@@ -61,6 +63,9 @@ void Kelvane::sendValue2Device()
             break;
         }
     }
+
+    if (failedPacket.isEmpty())
+        settingsApplied();
 
     // The fields are the operator's input: they are kept whatever the board did.
     const QString notSaved = writeSettings();

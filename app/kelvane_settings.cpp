@@ -170,6 +170,12 @@ void Kelvane::unlockCalibration()
     });
     if (attempt.result == AdminTry::Result::Accepted) {
         ui.widget_39->show();
+        updateAppliedMark();
+        return;
+    }
+    if (attempt.result == AdminTry::Result::NoPassword) {
+        QMessageBox::information(this, QString::fromLatin1(KelvaneText::kAttentionTitle), attempt.text,
+                                 QMessageBox::Ok, QMessageBox::NoButton);
         return;
     }
     QMessageBox::warning(this, QString::fromLatin1(kPasswordErrorTitle), attempt.text, QMessageBox::Ok,
@@ -184,6 +190,7 @@ void Kelvane::keyPressEvent(QKeyEvent *event)
     if (mods.testFlag(Qt::ControlModifier) && mods.testFlag(Qt::AltModifier) && event->key() == Qt::Key_L) {
         if (ui.widget_39->isVisible()) {
             ui.widget_39->hide();
+            updateAppliedMark();
         } else {
             unlockCalibration();
         }

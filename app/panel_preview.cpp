@@ -1,5 +1,7 @@
 #include "panel_preview.h"
 
+#include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -7,20 +9,41 @@
 
 #include <algorithm>
 
+namespace {
+
+const char *const kReadoutSheet = "QLabel { background-color: rgba(0, 0, 0, 170); color: #F0F0F0; "
+                                  "font-size: 12px; padding: 2px 5px; }";
+const char *const kReadoutText = "x %1, y %2: gray %3";
+constexpr int kReadoutMargin = 4;
+
+} // namespace
+
 PanelPreview::PanelPreview(QWidget *area) : QWidget(area)
 {
     setObjectName(QString::fromLatin1(kObjectName));
-    // Clicks and dropped files belong to the area and the window beneath.
-    setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Hovering reads pixels; clicks and dropped files still belong to the area and the window
+    // beneath, since the preview takes neither.
+    setMouseTracking(true);
     auto *layout = new QVBoxLayout(area);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(this);
+
+    m_readout = new QLabel(this);
+    m_readout->setObjectName(QString::fromLatin1(kReadoutName));
+    m_readout->setTextFormat(Qt::PlainText);
+    m_readout->setStyleSheet(QString::fromLatin1(kReadoutSheet));
+    m_readout->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_readout->hide();
 }
 
 void PanelPreview::setImage(QImage image)
 {
     m_image = std::move(image);
     m_shown = QImage();
+    if (m_image.isNull())
+        m_readout->hide();
+    else if (m_readout->isVisible())
+        showReadout(mapFromGlobal(QCursor::pos()));
     update();
 }
 
@@ -29,6 +52,14 @@ void PanelPreview::setImage(const cv::Mat &gray)
     // The wrapper shares the matrix's pixels; the preview keeps its own copy.
     const QImage wrapper(gray.data, gray.cols, gray.rows, qsizetype(gray.step), QImage::Format_Grayscale8);
     setImage(wrapper.copy());
+}
+
+void PanelPreview::setOnPanel(bool onPanel)
+{
+    if (m_onPanel == onPanel)
+        return;
+    m_onPanel = onPanel;
+    update();
 }
 
 QImage &PanelPreview::shownAt(int pixels)
@@ -40,8 +71,10 @@ QImage &PanelPreview::shownAt(int pixels)
     const QImage gray = m_image.convertToFormat(QImage::Format_Grayscale8);
     const cv::Mat source(gray.height(), gray.width(), CV_8UC1, const_cast<uchar *>(gray.constBits()),
                          size_t(gray.bytesPerLine()));
+    // Whole multiples repeat each pixel; a reduction averages what it drops instead of aliasing.
+    const int interpolation = pixels >= gray.width() ? cv::INTER_NEAREST : cv::INTER_AREA;
     cv::Mat scaled;
-    cv::resize(source, scaled, cv::Size(pixels, pixels), 0, 0, cv::INTER_LINEAR);
+    cv::resize(source, scaled, cv::Size(pixels, pixels), 0, 0, interpolation);
     m_shown = QImage(pixels, pixels, QImage::Format_RGB32);
     cv::Mat shown(pixels, pixels, CV_8UC4, m_shown.bits(), size_t(m_shown.bytesPerLine()));
     cv::cvtColor(scaled, shown, cv::COLOR_GRAY2BGRA);
@@ -50,18 +83,68 @@ QImage &PanelPreview::shownAt(int pixels)
 
 void PanelPreview::paintEvent(QPaintEvent *)
 {
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor::fromRgb(kSurround));
+    m_pictureRect = QRect();
+    m_scale = 0;
     if (m_image.isNull())
         return;
     // The panel is square, and so is its picture here, whatever shape the area has.
-    const int side = std::min(width(), height());
     const qreal ratio = devicePixelRatioF();
-    const int pixels = qRound(side * ratio);
-    if (pixels <= 0)
+    const int available = int(std::min(width(), height()) * ratio);
+    const int panel = std::max(1, m_image.width());
+    if (available <= 0)
         return;
+    m_scale = available / panel;
+    const int pixels = m_scale > 0 ? m_scale * panel : available;
     // Set on the kept copy itself: on a second image sharing its pixels, Qt would duplicate them
     // on every paint.
     QImage &shown = shownAt(pixels);
     shown.setDevicePixelRatio(ratio);
-    QPainter painter(this);
-    painter.drawImage(QPoint((width() - side) / 2, (height() - side) / 2), shown);
+    const int side = qRound(pixels / ratio);
+    m_pictureRect = QRect((width() - side) / 2, (height() - side) / 2, side, side);
+    if (!m_onPanel)
+        painter.setOpacity(kDimmedOpacity);
+    painter.drawImage(m_pictureRect.topLeft(), shown);
+}
+
+QPoint PanelPreview::pixelAt(QPoint position) const
+{
+    if (m_image.isNull() || !m_pictureRect.contains(position))
+        return {-1, -1};
+    const QPoint inside = position - m_pictureRect.topLeft();
+    const int x =
+        std::clamp(int(qint64(inside.x()) * m_image.width() / m_pictureRect.width()), 0, m_image.width() - 1);
+    const int y = std::clamp(int(qint64(inside.y()) * m_image.height() / m_pictureRect.height()), 0,
+                             m_image.height() - 1);
+    return {x, y};
+}
+
+void PanelPreview::showReadout(QPoint position)
+{
+    const QPoint pixel = pixelAt(position);
+    if (pixel.x() < 0) {
+        m_readout->hide();
+        return;
+    }
+    m_readout->setText(
+        QString::fromLatin1(kReadoutText).arg(pixel.x()).arg(pixel.y()).arg(qGray(m_image.pixel(pixel))));
+    m_readout->adjustSize();
+    // In the picture's lower left corner, where it covers the least of a centred subject.
+    m_readout->move(m_pictureRect.left() + kReadoutMargin,
+                    m_pictureRect.bottom() - kReadoutMargin - m_readout->height());
+    m_readout->show();
+    m_readout->raise();
+}
+
+void PanelPreview::mouseMoveEvent(QMouseEvent *event)
+{
+    showReadout(event->position().toPoint());
+    QWidget::mouseMoveEvent(event);
+}
+
+void PanelPreview::leaveEvent(QEvent *event)
+{
+    m_readout->hide();
+    QWidget::leaveEvent(event);
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The preview area's picture: the panel's 360 x 360 gray image, kept as it is (shared, never
-// copied) and drawn into the largest centred square of the area when the window paints, from a
-// bilinear copy at that square's size made once per image.
+// copied) and drawn centred on a dark surround. Where the area holds the panel at least once, it
+// is drawn at a whole-number scale with nearest-neighbour sampling, so that a 1-pixel line or
+// checker looks as it does on the panel; only a smaller area gets a smooth reduction. Hovering
+// the picture reads out the pixel under the cursor; a picture that is not on the panel is dimmed.
 
 #include <QImage>
 #include <QWidget>
@@ -9,14 +11,23 @@
 namespace cv {
 class Mat;
 }
+class QLabel;
 
 class PanelPreview : public QWidget
 {
     Q_OBJECT
     // What is shown, for tests and tools that look at the window.
     Q_PROPERTY(QImage image READ image)
+    // Device pixels per panel pixel at the last paint; 0 while smoothly reduced or empty.
+    Q_PROPERTY(int scale READ scale)
+    Q_PROPERTY(bool onPanel READ onPanel)
   public:
     static constexpr const char *kObjectName = "panelPreview";
+    static constexpr const char *kReadoutName = "previewReadout";
+    // Darker than anything the window draws, so that a white picture and its 1-px border stand out.
+    static constexpr QRgb kSurround = 0xFF1A1A1A;
+    // A picture that is not on the panel is drawn at this opacity over the surround.
+    static constexpr qreal kDimmedOpacity = 0.4;
 
     // Fills `area` (the form's preview label) and follows its size.
     explicit PanelPreview(QWidget *area);
@@ -26,14 +37,29 @@ class PanelPreview : public QWidget
     // A one-channel 8-bit image, copied.
     void setImage(const cv::Mat &gray);
     QImage image() const { return m_image; }
+    // Whether the picture is what the board shows: drawn plainly, or dimmed.
+    void setOnPanel(bool onPanel);
+    bool onPanel() const { return m_onPanel; }
+    int scale() const { return m_scale; }
+    // Where the picture was drawn at the last paint, in widget coordinates.
+    QRect pictureRect() const { return m_pictureRect; }
+    // The image pixel under a widget position, or (-1, -1) off the picture.
+    QPoint pixelAt(QPoint position) const;
 
   protected:
     void paintEvent(QPaintEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
 
   private:
-    // m_image scaled to `pixels` x `pixels` device pixels, made once per image and size.
+    // m_image drawn `pixels` x `pixels` device pixels, made once per image and size.
     QImage &shownAt(int pixels);
+    void showReadout(QPoint position);
 
     QImage m_image;
     QImage m_shown;
+    QRect m_pictureRect;
+    int m_scale = 0;
+    bool m_onPanel = true;
+    QLabel *m_readout = nullptr;
 };

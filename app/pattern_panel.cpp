@@ -2,6 +2,7 @@
 
 #include <sweep.h>
 
+#include <QAbstractSpinBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -109,18 +110,25 @@ void PatternPanel::build()
 
     m_list = new QListWidget;
     m_list->setObjectName(QStringLiteral("listWidget_patterns"));
-    m_list->setToolTip(tr("Every pattern with its parameters; picking one puts its example in the field."));
+    m_list->setToolTip(tr("Every pattern with its parameters; picking one puts its example in the field, "
+                          "keeping the gray level.\nCtrl+Page Down / Ctrl+Page Up: next / previous pattern, "
+                          "from either window."));
     for (const Form &form : forms()) {
         auto *item = new QListWidgetItem(
             QStringLiteral("%1    %2").arg(QLatin1String(form.syntax), QLatin1String(form.description)));
         item->setData(Qt::UserRole, QLatin1String(form.example));
         m_list->addItem(item);
     }
-    // A click or the arrow keys pick a pattern with its example's parameters; the text field edits them.
+    // A click (or Tab and Space) picks a pattern with its example's parameters, keeping the gray
+    // level in use where both have one; the text field edits them. The arrow keys step the level.
     connect(m_list, &QListWidget::currentItemChanged, this, [this](QListWidgetItem *item) {
         if (!item)
             return;
-        setText(item->data(Qt::UserRole).toString());
+        const ParseResult example = parse(item->data(Qt::UserRole).toString());
+        if (example.pattern && hasLevel(*example.pattern))
+            setText(toText(withLevel(*example.pattern, m_lastLevel)));
+        else
+            setText(item->data(Qt::UserRole).toString());
         applyText();
     });
     layout->addWidget(m_list, 1);
@@ -227,6 +235,16 @@ void PatternPanel::build()
     layout->addWidget(m_progress);
 
     refreshProgress();
+
+    // The level keys work wherever the focus is in the panel, except in the fields that take them
+    // for their own values (the sweep's numbers, the cycle's text).
+    for (QWidget *widget : findChildren<QWidget *>()) {
+        bool ownKeys = widget == m_cycle || widget == m_text;
+        for (QWidget *up = widget; up && up != this && !ownKeys; up = up->parentWidget())
+            ownKeys = qobject_cast<QAbstractSpinBox *>(up) != nullptr;
+        if (!ownKeys)
+            widget->installEventFilter(this);
+    }
 }
 
 void PatternPanel::setText(const QString &text)
@@ -235,12 +253,32 @@ void PatternPanel::setText(const QString &text)
     const ParseResult parsed = parse(text);
     if (parsed.pattern) {
         m_current = *parsed.pattern;
+        if (hasLevel(m_current))
+            m_lastLevel = m_current.level;
         showError(QString());
     } else {
         showError(parsed.error);
     }
+    // The list shows the current pattern's entry, chosen quietly: otherwise the list would choose
+    // its first entry on the first focus and replace the stored pattern.
+    for (int row = 0; row < m_list->count(); ++row) {
+        const ParseResult example = parse(m_list->item(row)->data(Qt::UserRole).toString());
+        if (example.pattern && example.pattern->kind == m_current.kind) {
+            const QSignalBlocker quiet(m_list);
+            m_list->setCurrentRow(row);
+            break;
+        }
+    }
     m_level->setText(hasLevel(m_current) ? tr("Gray level %1.  %2").arg(m_current.level).arg(tr(kKeysHint))
                                          : tr(kKeysHint));
+}
+
+void PatternPanel::stepPattern(int delta)
+{
+    if (m_sweep.running() || m_list->count() == 0)
+        return;
+    const int rows = m_list->count();
+    m_list->setCurrentRow(((m_list->currentRow() + delta) % rows + rows) % rows);
 }
 
 QString PatternPanel::text() const
@@ -321,7 +359,7 @@ bool PatternPanel::stepLevel(int key)
 // The text field keeps the keys for the level: Home and End there move no cursor.
 bool PatternPanel::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_text && event->type() == QEvent::KeyPress) {
+    if (watched != m_cycle && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
         if (key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier)
             return stepLevel(key->key());

@@ -46,6 +46,8 @@ class PatternPanel : public QWidget
     // Whether the board shows the panel's pattern: the caption of pushButton_pattern.
     bool outputOn() const;
     void setOutputOn(bool on);
+    // The next (1) or previous (-1) entry of the list, keeping the gray level where both have one.
+    void stepPattern(int delta);
     // Follows "All ON": the main window enables and disables the panel's output controls with it.
     void setOutputAllowed(bool allowed);
 
@@ -75,6 +77,8 @@ class PatternPanel : public QWidget
 
     const Patterns::Sweep &m_sweep;
     Patterns::Pattern m_current;
+    // The gray level of the last pattern that had one: a form chosen from the list keeps it.
+    int m_lastLevel = Patterns::kMaxLevel / 2 + 1;
     QListWidget *m_list = nullptr;
     QLineEdit *m_text = nullptr;
     QLabel *m_error = nullptr;

@@ -14,7 +14,8 @@ const char *const kSheet = "StatusLine { background-color: #F7F4EC; border-top: 
                            "QLabel#statusBoard[board=\"lost\"], QLabel#statusBoard[board=\"timedout\"] "
                            "{ color: #B3261E; font-weight: bold; }\n"
                            "QLabel#statusBoard[board=\"closed\"] { color: #896827; }\n"
-                           "QLabel#statusLog { color: #B3261E; }";
+                           "QLabel#statusLog { color: #B3261E; }\n"
+                           "QLabel#statusNotice { color: #B3261E; font-weight: bold; }";
 
 constexpr int kSideMargin = 8;
 constexpr int kPartSpacing = 18;
@@ -76,7 +77,8 @@ QLabel *part(QWidget *parent, const char *name)
 
 StatusLine::StatusLine(QWidget *parent)
     : QFrame(parent), m_board(part(this, "statusBoard")), m_panel(part(this, "statusPanel")),
-      m_stream(part(this, "statusStream")), m_log(part(this, "statusLog"))
+      m_stream(part(this, "statusStream")), m_log(part(this, "statusLog")),
+      m_notice(part(this, "statusNotice"))
 {
     setObjectName(QStringLiteral("statusLine"));
     setFixedHeight(kHeight);
@@ -91,8 +93,28 @@ StatusLine::StatusLine(QWidget *parent)
     layout->addWidget(m_board);
     layout->addWidget(m_panel);
     layout->addWidget(m_stream);
+    layout->addWidget(m_notice);
     layout->addWidget(m_log, 1);
+    // A long notice is cut like the log problem; its whole text is its tool tip.
+    m_notice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    layout->setStretchFactor(m_notice, 2);
+    m_notice->hide();
+    m_noticeTimer.setSingleShot(true);
+    connect(&m_noticeTimer, &QTimer::timeout, m_notice, &QLabel::hide);
     setState(State{});
+}
+
+void StatusLine::showNotice(const QString &text, std::chrono::milliseconds shownFor)
+{
+    m_notice->setText(text);
+    m_notice->setToolTip(text);
+    m_notice->show();
+    m_noticeTimer.start(shownFor);
+}
+
+QString StatusLine::notice() const
+{
+    return m_notice->isHidden() ? QString() : m_notice->text();
 }
 
 void StatusLine::setState(const State &s)
@@ -126,6 +148,8 @@ QString StatusLine::text() const
     QStringList parts{m_board->text(), m_panel->text()};
     if (!m_stream->isHidden())
         parts << m_stream->text();
+    if (!m_notice->isHidden())
+        parts << m_notice->text();
     if (!m_log->text().isEmpty())
         parts << m_log->text();
     return parts.join(QStringLiteral(" | "));

@@ -5,6 +5,9 @@
 
 #include <QFrame>
 #include <QString>
+#include <QTimer>
+
+#include <chrono>
 
 class QLabel;
 
@@ -41,10 +44,15 @@ class StatusLine : public QFrame
     };
 
     static constexpr int kHeight = 22;
+    // How long a notice (a refused keystroke, a profile loaded) stays on the line.
+    static constexpr std::chrono::milliseconds kNoticeTime{5000};
 
     explicit StatusLine(QWidget *parent = nullptr);
 
     void setState(const State &state);
+    // A passing word for the operator, shown beside the state until `shownFor` has passed.
+    void showNotice(const QString &text, std::chrono::milliseconds shownFor = kNoticeTime);
+    QString notice() const;
     // The line as the operator reads it, parts joined by " | ".
     QString text() const;
 
@@ -53,4 +61,6 @@ class StatusLine : public QFrame
     QLabel *m_panel;
     QLabel *m_stream;
     QLabel *m_log;
+    QLabel *m_notice;
+    QTimer m_noticeTimer;
 };

@@ -58,6 +58,7 @@ Outcome askPassword(const std::function<bool(QString &)> &readLine)
         return fail(ExitStatus::PasswordRefused,
                     QStringLiteral("--calib needs the administrator password, and standard input ended"));
     case AdminTry::Result::Refused:
+    case AdminTry::Result::NoPassword:
         break;
     }
     return fail(ExitStatus::PasswordRefused, attempt.text);

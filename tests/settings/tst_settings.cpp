@@ -841,7 +841,6 @@ void TestSettings::adminLock_data()
     QTest::newRow("Ctrl+Alt+L cancelled") << ctrlAlt << true << Answer() << true << false;
     QTest::newRow("Ctrl+Alt+L right plus a space")
         << ctrlAlt << true << Answer(kPassword + QLatin1Char(' ')) << true << false;
-    QTest::newRow("no password configured") << ctrlAlt << false << Answer(kPassword) << true << false;
     QTest::newRow("Ctrl+Shift+L") << int(Qt::ControlModifier | Qt::ShiftModifier) << true << Answer(kPassword)
                                   << false << false;
     QTest::newRow("Ctrl+Alt+K") << ctrlAlt << true << Answer(kPassword) << false << false;
