@@ -17,8 +17,9 @@ namespace d2xx {
 
 namespace {
 // Everything of ours in the runtime folder lives under this one.
-const char *const kRuntimeSubfolder = "/vexora/";
+const char *const kRuntimeSubfolder = "/vexora";
 const char *const kFolderName = "boards";
+constexpr mode_t kFolderMode = 0700;
 } // namespace
 
 bool isValidBoardSerial(const QString &serial)
@@ -33,37 +34,77 @@ bool isValidBoardSerial(const QString &serial)
     });
 }
 
-QString runtimeFolder(const QString &name)
+namespace {
+
+QString errnoText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// One folder of ours, made when missing. It is used only when it is a real folder (no link) of
+// this user that nobody else may write: without XDG_RUNTIME_DIR it lies in the shared temporary
+// folder, where another user may have made it first. Ours are kept 0700 whatever the umask.
+bool ownFolder(const QString &path, QString *error)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const auto refuse = [&](const QString &why) {
+        if (error)
+            *error = QStringLiteral("the folder %1 cannot be used: %2").arg(path, why);
+        return false;
+    };
+    if (::mkdir(native.constData(), kFolderMode) != 0 && errno != EEXIST)
+        return refuse(errnoText());
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0)
+        return refuse(errnoText());
+    if (!S_ISDIR(st.st_mode))
+        return refuse(QStringLiteral("it is not a folder (a link or a file stands there)"));
+    if (st.st_uid != ::geteuid())
+        return refuse(QStringLiteral("it belongs to another user (uid %1); remove it, or set XDG_RUNTIME_DIR "
+                                     "to a folder of your own")
+                          .arg(st.st_uid));
+    if ((st.st_mode & 07777) != kFolderMode && ::chmod(native.constData(), kFolderMode) != 0)
+        return refuse(errnoText());
+    return true;
+}
+
+} // namespace
+
+QString runtimeFolder(const QString &name, QString *error)
 {
     QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (runtime.isEmpty())
         runtime = QDir::tempPath();
-    const QString path = runtime + QLatin1String(kRuntimeSubfolder) + name;
-    if (!QDir(path).exists()) {
-        QDir().mkpath(path);
-        ::chmod(QFile::encodeName(path).constData(), 0700);
-    }
+    const QString ours = runtime + QLatin1String(kRuntimeSubfolder);
+    const QString path = ours + QLatin1Char('/') + name;
+    if (!ownFolder(ours, error) || !ownFolder(path, error))
+        return QString();
     return path;
 }
 
-QString boardFolder()
+QString boardFolder(QString *error)
 {
-    return runtimeFolder(QLatin1String(kFolderName));
+    return runtimeFolder(QLatin1String(kFolderName), error);
 }
 
 QString boardSocketPath(const QString &serial)
 {
-    return boardFolder() + QLatin1Char('/') + serial;
+    const QString folder = boardFolder();
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + serial;
 }
 
 QString boardLockPath(const QString &serial)
 {
-    return boardSocketPath(serial) + QLatin1String(".lock");
+    const QString socket = boardSocketPath(serial);
+    return socket.isEmpty() ? QString() : socket + QLatin1String(".lock");
 }
 
 bool boardIsLive(const QString &serial)
 {
-    const int fd = ::open(QFile::encodeName(boardLockPath(serial)).constData(), O_RDONLY | O_CLOEXEC);
+    const QString path = boardLockPath(serial);
+    if (path.isEmpty())
+        return false;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return false;
     // If we can take the lock, nobody holds it: the emulator is gone.
@@ -81,12 +122,16 @@ int claimBoard(const QString &serial, QString *error)
                          .arg(kMaxBoardSerialLength);
         return -1;
     }
+    const QString folder = boardFolder(error);
+    if (folder.isEmpty())
+        return -1;
     const QByteArray lockPath = QFile::encodeName(boardLockPath(serial));
-    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // A link planted as the lock file is never followed.
+    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         if (error)
-            *error = QStringLiteral("cannot create %1: %2")
-                         .arg(QString::fromLocal8Bit(lockPath), QString::fromLocal8Bit(std::strerror(errno)));
+            *error =
+                QStringLiteral("cannot create %1: %2").arg(QString::fromLocal8Bit(lockPath), errnoText());
         return -1;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -104,7 +149,7 @@ bool boardAddress(const QString &serial, sockaddr_un *addr)
     const QByteArray path = QFile::encodeName(boardSocketPath(serial));
     *addr = sockaddr_un{};
     addr->sun_family = AF_UNIX;
-    if (size_t(path.size()) >= sizeof addr->sun_path)
+    if (path.isEmpty() || size_t(path.size()) >= sizeof addr->sun_path)
         return false;
     std::memcpy(addr->sun_path, path.constData(), size_t(path.size()));
     return true;
@@ -123,8 +168,7 @@ int listenOnBoard(const QString &serial, int backlog, QString *error)
     if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 ||
         ::listen(fd, backlog) != 0) {
         if (error)
-            *error = QStringLiteral("cannot listen on %1: %2")
-                         .arg(boardSocketPath(serial), QString::fromLocal8Bit(std::strerror(errno)));
+            *error = QStringLiteral("cannot listen on %1: %2").arg(boardSocketPath(serial), errnoText());
         if (fd >= 0)
             ::close(fd);
         return -1;

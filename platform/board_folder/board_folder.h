@@ -26,10 +26,13 @@ constexpr int kMaxBoardSerialLength = 15;
 // folder and must never reach outside it.
 bool isValidBoardSerial(const QString &serial);
 
-// "<runtime folder>/vexora/<name>", created with mode 0700 when missing.
-QString runtimeFolder(const QString &name);
+// "<runtime folder>/vexora/<name>", each folder created with mode 0700 when missing. Empty, with
+// `error` naming the folder, when one of the two is a link or not a folder, or belongs to another
+// user; one of ours that others may write is made 0700 again.
+QString runtimeFolder(const QString &name, QString *error = nullptr);
 // runtimeFolder("boards").
-QString boardFolder();
+QString boardFolder(QString *error = nullptr);
+// Empty when the board folder cannot be used.
 QString boardSocketPath(const QString &serial);
 QString boardLockPath(const QString &serial);
 

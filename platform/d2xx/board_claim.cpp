@@ -19,6 +19,8 @@ const char *const kClaimSuffix = ".claim";
 QString claimPath(const std::string &serial)
 {
     const QString folder = runtimeFolder(QLatin1String(kClaimsFolder));
+    if (folder.isEmpty())
+        return QString();
     const QByteArray name = QByteArray(serial.data(), qsizetype(serial.size())).toHex();
     return folder + QLatin1Char('/') + QString::fromLatin1(name) + QLatin1String(kClaimSuffix);
 }
@@ -37,8 +39,12 @@ flock wholeFile(short type)
 
 BoardClaim::Result BoardClaim::take(const std::string &serial, std::unique_ptr<BoardClaim> &out)
 {
-    const QByteArray path = QFile::encodeName(claimPath(serial));
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const QString file = claimPath(serial);
+    if (file.isEmpty())
+        return Result::Unavailable;
+    // A link planted as the claim file is never followed.
+    const int fd =
+        ::open(QFile::encodeName(file).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return Result::Unavailable;
     // Open-file-description locks conflict between two opens of one process too, so a second
@@ -60,8 +66,10 @@ BoardClaim::~BoardClaim()
 
 bool boardIsClaimed(const std::string &serial)
 {
-    const QByteArray path = QFile::encodeName(claimPath(serial));
-    const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC);
+    const QString file = claimPath(serial);
+    if (file.isEmpty())
+        return false;
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return false; // never claimed since the runtime folder was made
     flock lock = wholeFile(F_WRLCK);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <mutex>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -183,10 +184,26 @@ FT_STATUS connectBoard(const QString &serial, int *fdOut)
 class SocketBackend : public Backend
 {
   public:
+    // A board folder that cannot be used is said on standard error once, not at every listing.
+    void tellOnce(const QString &error)
+    {
+        std::lock_guard<std::mutex> lock(m_toldMutex);
+        if (error == m_told)
+            return;
+        m_told = error;
+        qWarning("%s", qPrintable(error));
+    }
+
     FT_STATUS enumerate(std::vector<DeviceInfo> &out) override
     {
         out.clear();
-        const QDir folder(boardFolder());
+        QString error;
+        const QString path = boardFolder(&error);
+        if (path.isEmpty()) {
+            tellOnce(error);
+            return FT_OK; // no emulated boards, and the USB boards still listed
+        }
+        const QDir folder(path);
         QStringList names = folder.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
         for (const QString &name : names) {
             if (!isValidBoardSerial(name) || !isSocket(folder.filePath(name)) || !boardIsLive(name))
@@ -213,6 +230,10 @@ class SocketBackend : public Backend
         out = std::make_unique<SocketDevice>(fd);
         return FT_OK;
     }
+
+  private:
+    std::mutex m_toldMutex;
+    QString m_told;
 };
 
 } // namespace
