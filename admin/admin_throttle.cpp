@@ -1,9 +1,11 @@
 #include "admin_throttle.h"
 
 #include "admin_password.h"
+#include "file_modes.h"
 #include "log_manager.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
@@ -26,9 +28,26 @@ qint64 toMs(system_clock::time_point t)
     return duration_cast<milliseconds>(t.time_since_epoch()).count();
 }
 
+// The state file is the user's to edit: every stored number is clamped before use. Past this
+// many the wait is long at its longest anyway.
+constexpr qint64 kMaxFailures = 1'000'000;
+
 int failuresIn(const QSettings &state)
 {
-    return std::max(0, state.value(QLatin1String(kFailuresKey), 0).toInt());
+    const qint64 stored = state.value(QLatin1String(kFailuresKey), 0).toLongLong();
+    return int(std::clamp<qint64>(stored, 0, kMaxFailures));
+}
+
+// The time of the last wrong try, never after `now`: a time in the future (a clock set back, an
+// edited file) counts as now, so the wait runs out instead of lasting for good.
+qint64 lastFailureIn(const QSettings &state, qint64 now)
+{
+    return std::clamp<qint64>(state.value(QLatin1String(kLastFailureKey), 0).toLongLong(), 0, now);
+}
+
+void keepPrivate(const QString &file)
+{
+    QFile::setPermissions(file, FileModes::kPrivateFile);
 }
 
 } // namespace
@@ -61,12 +80,19 @@ int AdminThrottle::failures() const
 
 seconds AdminThrottle::waitLeft() const
 {
-    const QSettings state(m_file, QSettings::IniFormat);
+    QSettings state(m_file, QSettings::IniFormat);
     const seconds wait = waitAfter(failuresIn(state));
     if (wait == seconds(0))
         return wait;
-    const qint64 last = state.value(QLatin1String(kLastFailureKey), 0).toLongLong();
-    const qint64 elapsedMs = std::max<qint64>(0, toMs(m_clock()) - last);
+    const qint64 now = std::max<qint64>(0, toMs(m_clock()));
+    const qint64 last = lastFailureIn(state, now);
+    if (state.value(QLatin1String(kLastFailureKey)).toLongLong() != last) {
+        // Stored as now, so the wait is counted from here on.
+        state.setValue(QLatin1String(kLastFailureKey), last);
+        state.sync();
+        keepPrivate(m_file);
+    }
+    const qint64 elapsedMs = now - last;
     const qint64 leftMs = duration_cast<milliseconds>(wait).count() - elapsedMs;
     // Rounded up: "1 s" while any part of a second is left.
     return leftMs <= 0 ? seconds(0) : std::min(wait, seconds((leftMs + 999) / 1000));
@@ -74,12 +100,13 @@ seconds AdminThrottle::waitLeft() const
 
 int AdminThrottle::recordFailure()
 {
-    QDir().mkpath(QFileInfo(m_file).absolutePath());
+    FileModes::makeFolder(QFileInfo(m_file).absolutePath());
     QSettings state(m_file, QSettings::IniFormat);
-    const int count = failuresIn(state) + 1;
+    const int count = int(std::min<qint64>(failuresIn(state) + 1, kMaxFailures));
     state.setValue(QLatin1String(kFailuresKey), count);
     state.setValue(QLatin1String(kLastFailureKey), toMs(m_clock()));
     state.sync();
+    keepPrivate(m_file);
     return count;
 }
 
@@ -89,6 +116,7 @@ void AdminThrottle::recordSuccess()
     state.remove(QLatin1String(kFailuresKey));
     state.remove(QLatin1String(kLastFailureKey));
     state.sync();
+    keepPrivate(m_file);
 }
 
 AdminTry AdminThrottle::tryPassword(const std::function<bool(QString &)> &ask)

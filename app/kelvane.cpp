@@ -95,6 +95,7 @@ Kelvane::~Kelvane()
     stopPlayback();
     m_sweep.stop();
     saveSettings();
+    syncSettings();
     // Before the sweep it watches goes with the members.
     delete m_patternPanel;
     m_patternPanel = nullptr;

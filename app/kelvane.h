@@ -171,12 +171,15 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     // Saves and writes ./config.ini now; the operator's message when the file was not written,
     // empty when it was.
     QString writeSettings();
+    // Writes what is pending, and keeps the file's mode.
+    void syncSettings();
     // The refusal of "Set" naming the first field its input rule does not accept as complete,
     // empty when every field is fine.
     QString fieldRefusal() const;
     // The frame rate when the field holds one the rule accepts, 1 to 60.
     bool readFrameRate(int &fps) const;
-    // Why ./config.ini is not to be read or written in this run (too large), empty when it is.
+    // Why ./config.ini is not to be read or written in this run (too large, not a regular file),
+    // empty when it is.
     static QString settingsRefusal();
     // The administrator password dialog behind the throttle.
     void unlockCalibration();
@@ -212,8 +215,8 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     QTimer m_startGuardTimer;
     VideoThread *m_videoThread = nullptr; // owned; deleted to stop it
     bool m_deviceOpen = false;
-    QString m_openSerial;   // the board that m_deviceOpen refers to
-    QString m_lostSerial;   // the board the link last failed with, until the next open
+    QString m_openSerial; // the board that m_deviceOpen refers to
+    QString m_lostSerial; // the board the link last failed with, until the next open
     StatusLine::Board m_lostAs = StatusLine::Board::Lost;
     QString m_chosenSerial; // the operator's last choice in the list (or the last board opened)
     QString m_filePath;

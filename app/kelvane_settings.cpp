@@ -2,11 +2,13 @@
 
 #include "kelvane.h"
 
+#include "file_modes.h"
 #include "kelvane_texts.h"
 #include "panel_fit.h"
 #include "pattern_panel.h"
 #include "settings_keys.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QKeyEvent>
@@ -27,12 +29,18 @@ const char *const kSettingsTooLarge =
     "./config.ini is larger than 1 MiB (%1 bytes) and was not read. The tool starts from the default "
     "values and leaves the file as it is: settings are not saved in this run. Move the file away "
     "and start again to keep them.";
+const char *const kSettingsNotRegular =
+    "./config.ini is not a regular file (a FIFO or a device) and was not read. The tool "
+    "starts from the default values and leaves it as it is: settings are not saved in this run. "
+    "Move it away and start again to keep them.";
 const char *const kSettingsNotSaved =
     "The settings were sent to the board, but ./config.ini could not be written: they will not be "
     "loaded at the next start. Check that the working folder is writable.";
 const char *const kSettingsRefusedNotSaved =
     "The settings were sent to the board, but ./config.ini was not written: it was refused at start "
-    "(larger than 1 MiB).";
+    "(%1).";
+const char *const kTooLargeWhy = "larger than 1 MiB";
+const char *const kNotRegularWhy = "not a regular file";
 
 // "Set" refuses a field its input rule would not let stand as typed: a hand-edited ./config.ini
 // reaches the fields without the rules (NaN went out as the most negative voltage word).
@@ -91,7 +99,11 @@ void Kelvane::saveSettings()
 
 QString Kelvane::settingsRefusal()
 {
+    // Opening reads the file whole: a FIFO would hold the window before it shows. A folder reads as
+    // empty and is told at the first write.
     const QFileInfo file(QString::fromLatin1(SettingsKeys::kFile));
+    if (file.exists() && !file.isFile() && !file.isDir())
+        return QString::fromLatin1(kSettingsNotRegular);
     if (file.isFile() && file.size() > SettingsKeys::kMaxFileBytes)
         return QString::fromLatin1(kSettingsTooLarge).arg(file.size());
     return QString();
@@ -140,12 +152,22 @@ QString Kelvane::fieldRefusal() const
     return QString();
 }
 
+void Kelvane::syncSettings()
+{
+    m_settings.sync();
+    // Shared settings: readable by all, written by the user only, whatever the umask.
+    if (m_settingsRefusal.isEmpty())
+        QFile::setPermissions(QString::fromLatin1(SettingsKeys::kFile), FileModes::kFile);
+}
+
 QString Kelvane::writeSettings()
 {
     if (!m_settingsRefusal.isEmpty())
-        return QString::fromLatin1(kSettingsRefusedNotSaved);
+        return QString::fromLatin1(kSettingsRefusedNotSaved)
+            .arg(QLatin1String(m_settingsRefusal == QLatin1String(kSettingsNotRegular) ? kNotRegularWhy
+                                                                                       : kTooLargeWhy));
     saveSettings();
-    m_settings.sync();
+    syncSettings();
     if (m_settings.status() == QSettings::NoError)
         return QString();
     // The store keeps its first complaint for good: one about the old file's syntax (a byte-order
@@ -153,6 +175,7 @@ QString Kelvane::writeSettings()
     // later success. A fresh store on the same file writes what is pending and tells.
     QSettings reread(QString::fromLatin1(SettingsKeys::kFile), QSettings::IniFormat);
     reread.sync();
+    QFile::setPermissions(QString::fromLatin1(SettingsKeys::kFile), FileModes::kFile);
     if (reread.status() == QSettings::NoError)
         return QString();
     return QString::fromLatin1(kSettingsNotSaved);

@@ -1,5 +1,7 @@
 #include "log_manager.h"
 
+#include "file_modes.h"
+
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
@@ -50,6 +52,7 @@ LogManager::LogManager() : QThread(nullptr)
     // The name is fixed here: a run past midnight stays in the file of its start day.
     m_file = new QFile(filePath(QDateTime::currentDateTime().date()));
     if (m_file->open(QIODevice::WriteOnly | QIODevice::Append)) {
+        m_file->setPermissions(FileModes::kFile);
         m_fileOpen = true;
         m_running = true;
         m_debugEcho = true;
@@ -122,7 +125,7 @@ void LogManager::removeOldLogs(const QString &dirPath, const QDateTime &now)
     QDir dir(dirPath);
     if (!dir.exists()) {
         // A fresh folder holds nothing to delete.
-        dir.mkdir(dirPath);
+        FileModes::makeFolder(dirPath);
         return;
     }
     const QFileInfoList files = dir.entryInfoList(QDir::Files, QDir::NoSort);
