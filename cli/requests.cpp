@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Cli {
@@ -43,6 +44,12 @@ const VoltageField kVoltages[] = {
      &DevicePacket::PanelSettings::vl},
 };
 
+// toDouble() takes other scripts' digits too; a number on the command line is ASCII.
+bool isAscii(const QString &text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
 Error refused(const QString &name, const QString &text, const QString &why)
 {
     return fail(ExitStatus::Usage, QStringLiteral("%1: \"%2\" is refused: %3").arg(name, text, why));
@@ -69,10 +76,15 @@ const QStringList &settingsKeys()
 
 Outcome checkFrameRate(const QString &text, const QString &name, int &out)
 {
-    // The window's rule admits 0, which "Set" and a video "Start" refuse: both divide by it.
-    if (!InputRules::admits(InputRules::kFrameRate, text) || text.toInt() < DevicePacket::kMinFrameRate)
+    // Leading zeros are taken off ("060" from a script that pads); the window's field cannot hold
+    // them. The rule admits 0, which "Set" and a video "Start" refuse: both divide by it.
+    qsizetype zeros = 0;
+    while (zeros + 1 < text.size() && text.at(zeros) == QLatin1Char('0'))
+        ++zeros;
+    const QString plain = text.mid(zeros);
+    if (!InputRules::admits(InputRules::kFrameRate, plain) || plain.toInt() < DevicePacket::kMinFrameRate)
         return refused(name, text, QStringLiteral("the frame rate must be a whole number from 1 to 60"));
-    out = text.toInt();
+    out = plain.toInt();
     return std::nullopt;
 }
 
@@ -99,8 +111,10 @@ Outcome checkSeconds(const QString &text, const QString &name, std::chrono::mill
 {
     bool ok = false;
     const double seconds = text.toDouble(&ok);
-    if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > kMaxSeconds)
+    if (!ok || !isAscii(text) || !std::isfinite(seconds) || seconds <= 0)
         return refused(name, text, QStringLiteral("give a number of seconds above 0"));
+    if (seconds > kMaxSeconds)
+        return refused(name, text, QStringLiteral("at most %1 seconds (a year)").arg(qint64(kMaxSeconds)));
     out = std::chrono::milliseconds(std::llround(seconds * kMillisPerSecond));
     if (out.count() == 0)
         return refused(name, text, QStringLiteral("give at least a millisecond"));
@@ -130,7 +144,8 @@ Outcome checkSettings(const QMap<QString, QString> &texts, const FieldName &name
         const double value = text.toDouble(&ok);
         // Exactly what the spin box can hold, so that the packet is the window's for the same value.
         const double held = QString::number(value, 'f', kCalibDecimals).toDouble();
-        if (!ok || !(value >= kCalibMin && value <= kCalibMax) || std::abs(held - value) > 1e-9)
+        if (!ok || !isAscii(text) || !(value >= kCalibMin && value <= kCalibMax) ||
+            std::abs(held - value) > 1e-9)
             return refused(name(Field::kCalib), text,
                            QStringLiteral("the calibration value takes 0.00 to 1.00, at most two decimals"));
         settings.calibration = held;
@@ -191,6 +206,16 @@ Outcome checkVideo(const QString &path, const QString &name, int fps, bool loop,
     if (keep)
         out.opened = std::move(opened);
     return std::nullopt;
+}
+
+void settlePicture(ShowRequest &request)
+{
+    if (request.kind != ShowRequest::Kind::Picture || request.picture.empty())
+        return;
+    // The panel's image is its own picture under every fit: the frame stays the same.
+    cv::Mat panel;
+    Media::toPanel(request.picture, request.fit, panel);
+    request.picture = panel;
 }
 
 QString describe(const Session::PanelContent &panel)

@@ -89,6 +89,9 @@ Outcome checkPicture(const QString &path, const QString &name, ShowRequest &out)
 // `out.opened` for its start (`loop` is then the one it plays with). The fit is set by the caller.
 Outcome checkVideo(const QString &path, const QString &name, int fps, bool loop, bool keep, ShowRequest &out);
 
+// Makes a picture request's picture its panel image by its fit (the same frame), and lets the
+// full-size one go, for requests kept long before they are shown (a sequence's steps).
+void settlePicture(ShowRequest &request);
 // "pattern gray:128", "picture a.jpg", "video clip.mp4", for messages and answers.
 QString describe(const Session::PanelContent &panel);
 

@@ -52,6 +52,19 @@ bool textOf(const QJsonValue &value, QString &out)
     return false;
 }
 
+// The repeat, at any depth, that keeps `step` from ever ending, or null.
+const Step *foreverIn(const Step &step)
+{
+    if (step.kind != Step::Kind::Repeat)
+        return nullptr;
+    if (step.times == 0)
+        return &step;
+    for (const Step &inner : step.steps)
+        if (const Step *endless = foreverIn(inner))
+            return endless;
+    return nullptr;
+}
+
 class Checker
 {
   public:
@@ -122,8 +135,9 @@ Outcome Checker::steps(const QJsonValue &value, const QString &where, const QStr
         Step s;
         if (Outcome refused = step(array.at(i).toObject(), number, depth, s))
             return refused;
-        if (!out.isEmpty() && out.last().kind == Step::Kind::Repeat && out.last().times == 0)
-            return bad(s.label, QStringLiteral("never runs: %1 repeats forever").arg(out.last().label));
+        if (!out.isEmpty())
+            if (const Step *endless = foreverIn(out.last()))
+                return bad(s.label, QStringLiteral("never runs: %1 repeats forever").arg(endless->label));
         out.append(std::move(s));
     }
     return std::nullopt;
@@ -184,6 +198,8 @@ Outcome Checker::step(const QJsonObject &object, const QString &number, int dept
             return bad(where, refused->message);
         if (Outcome badFit = fit(object, where, out.show))
             return badFit;
+        // A sequence may hold many pictures: each keeps its panel image, not the full-size one.
+        settlePicture(out.show);
         return duration(object, where, out.show);
     }
 
@@ -296,8 +312,15 @@ Outcome loadSequence(const QString &path, Sequence &out)
 {
     const QString where = QDir::toNativeSeparators(path);
     const QFileInfo info(path);
-    if (!info.isFile())
+    if (!info.exists())
         return fail(ExitStatus::BadSequence, QStringLiteral("%1: no such file").arg(where));
+    if (info.isDir())
+        return fail(ExitStatus::BadSequence, QStringLiteral("%1: a folder, not a sequence file").arg(where));
+    // A FIFO or a device would be read without end, or block.
+    if (!info.isFile())
+        return fail(
+            ExitStatus::BadSequence,
+            QStringLiteral("%1: not a regular file (a FIFO or a device), not a sequence file").arg(where));
     if (info.size() > kMaxFileBytes)
         return fail(ExitStatus::BadSequence, QStringLiteral("%1: too large for a sequence file").arg(where));
     QFile file(path);

@@ -7,6 +7,8 @@
 #include "panel_sampler.h"
 #include "picture_turn.h"
 
+#include <filesystem>
+
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -15,6 +17,8 @@
 namespace Media {
 
 namespace {
+
+const char *const kFileProtocol = "file:";
 
 // The described path: OpenCV's capture (BGR of the whole frame), gray, then the bilinear resize.
 class OpenCvSource : public FrameSource
@@ -25,7 +29,7 @@ class OpenCvSource : public FrameSource
         m_pending = false;
         try {
             const BatchPolicyForNewThreads batch; // the decoder's threads are made by the open
-            m_capture.open(path, cv::CAP_FFMPEG);
+            m_capture.open(ffmpegFileName(path), cv::CAP_FFMPEG);
             // The capture turns by the display matrix the wrong way round for quarter turns (its
             // angle is counterclockwise, and it turns clockwise by it): the turn is ours instead.
             m_turn = 0;
@@ -73,6 +77,13 @@ class OpenCvSource : public FrameSource
 };
 
 } // namespace
+
+std::string ffmpegFileName(const std::string &path)
+{
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return std::string(kFileProtocol) + (error ? path : absolute.string());
+}
 
 std::unique_ptr<FrameSource> makeFrameSource(Decoder decoder, int fps, int threads)
 {

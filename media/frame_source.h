@@ -58,6 +58,10 @@ class FrameSource
 // `threads`: the native decoder's frame threads, kChooseDecoderThreads or a count (0: automatic).
 std::unique_ptr<FrameSource> makeFrameSource(Decoder decoder, int fps, int threads = kChooseDecoderThreads);
 
+// The name a file is handed to the FFmpeg libraries by: "file:" and its absolute path, so that a
+// name with a colon ("take:1.mp4", "pipe:0", "concat:a|b") is a file, never a protocol.
+std::string ffmpegFileName(const std::string &path);
+
 // Why a file that opens with no frame that decodes is refused, in the words of every front end.
 inline constexpr char kNoFrameDecodes[] = "the video has no frame that decodes";
 

@@ -218,7 +218,7 @@ OpenOutcome NativeDecoder::chooseThreads()
 
 bool NativeDecoder::openFile(const std::string &path)
 {
-    if (avformat_open_input(&m_format, path.c_str(), nullptr, nullptr) < 0)
+    if (avformat_open_input(&m_format, ffmpegFileName(path).c_str(), nullptr, nullptr) < 0)
         return false;
     if (avformat_find_stream_info(m_format, nullptr) < 0 ||
         (m_stream = av_find_best_stream(m_format, AVMEDIA_TYPE_VIDEO, -1, -1, &m_decoder, 0)) < 0 ||

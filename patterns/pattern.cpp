@@ -40,13 +40,19 @@ class Fields
         const QString field = take(what, QStringLiteral("%1-%2").arg(min).arg(max));
         if (!ok())
             return 0;
-        const bool digits =
-            !field.isEmpty() && std::all_of(field.begin(), field.end(), [](QChar c) { return c.isDigit(); });
-        if (!digits || field.size() > kMaxDigits) {
+        // ASCII digits only: QChar::isDigit() admits full-width and other scripts' digits, which
+        // toInt() then reads as 0. Leading zeros do not count towards the length.
+        const bool digits = !field.isEmpty() && std::all_of(field.begin(), field.end(), [](QChar c) {
+            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        });
+        qsizetype zeros = 0;
+        while (zeros + 1 < field.size() && field.at(zeros) == QLatin1Char('0'))
+            ++zeros;
+        if (!digits || field.size() - zeros > kMaxDigits) {
             fail(QStringLiteral("%1 \"%2\" is not a whole number").arg(QLatin1String(what), field));
             return 0;
         }
-        const int value = field.toInt();
+        const int value = field.mid(zeros).toInt();
         if (value < min || value > max)
             fail(QStringLiteral("%1 %2 is outside %3-%4")
                      .arg(QLatin1String(what))

@@ -162,6 +162,9 @@ void TestPatterns::probes_data()
     QTest::newRow("circle 128") << "circle:128"
                                 << "circle:128"
                                 << "180,180=128 0,0=0";
+    QTest::newRow("leading zeros") << "window:0000000025:0000000255:000"
+                                   << "window:25:255:0"
+                                   << "0,0=0 90,180=255";
 }
 
 void TestPatterns::probes()
@@ -241,6 +244,13 @@ void TestPatterns::errors_data()
                                    << "border: unexpected field \"square\"";
     QTest::newRow("circle gray") << "circle:x"
                                  << "circle: gray \"x\" is not a whole number";
+    // Digits of other scripts are no numbers (they read as 0): full-width, as input methods type them.
+    QTest::newRow("full-width level") << "gray:１２８"
+                                      << "gray: level \"１２８\" is not a whole number";
+    QTest::newRow("full-width window size") << "window:２５:255:0"
+                                            << "window: size in % \"２５\" is not a whole number";
+    QTest::newRow("Arabic-Indic circle gray") << "circle:١٢٨"
+                                              << "circle: gray \"١٢٨\" is not a whole number";
 }
 
 void TestPatterns::errors()

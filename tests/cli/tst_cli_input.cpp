@@ -1,0 +1,216 @@
+// What vexora-cli takes from the command line and from sequence files, checked in-process: numbers
+// are ASCII digits (others are refused with the field named, leading zeros are fine), refusals name
+// their limits, steps that can never run are refused at any depth, a sequence file is read only
+// when it is a regular file, and a checked sequence keeps panel-sized pictures only.
+
+#include "device_packet.h"
+#include "frame_shaping.h"
+#include "jpeg_picture.h"
+#include "panel_fit.h"
+#include "requests.h"
+#include "sequence.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <sys/stat.h>
+
+using namespace std::chrono_literals;
+
+class TestCliInput : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void init();
+    void numbers_data();
+    void numbers();
+    void sequences_data();
+    void sequences();
+    void sequenceFileKinds_data();
+    void sequenceFileKinds();
+    void checkedPicturesArePanelSized();
+
+  private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestCliInput::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestCliInput::numbers_data()
+{
+    QTest::addColumn<QString>("key"); // fps, seconds or calib
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("value"); // fps, milliseconds or hundredths; -1 when refused
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("fps with leading zeros") << "fps"
+                                            << "0000000060" << qint64(60) << QString();
+    QTest::newRow("fps 01") << "fps"
+                            << "01" << qint64(1) << QString();
+    QTest::newRow("full-width fps") << "fps"
+                                    << "６０" << qint64(-1) << "--fps: \"６０\" is refused";
+    QTest::newRow("seconds with leading zeros") << "seconds"
+                                                << "0000000001" << qint64(1000) << QString();
+    QTest::newRow("full-width seconds") << "seconds"
+                                        << "５" << qint64(-1) << "--seconds: \"５\" is refused";
+    QTest::newRow("Arabic-Indic seconds") << "seconds"
+                                          << "٣" << qint64(-1) << "--seconds";
+    QTest::newRow("seconds past a year") << "seconds"
+                                         << "31536001" << qint64(-1) << "at most 31536000 seconds";
+    QTest::newRow("a year") << "seconds"
+                            << "31536000" << qint64(31536000000) << QString();
+    QTest::newRow("full-width calib") << "calib"
+                                      << "０.５" << qint64(-1) << "--calib: \"０.５\" is refused";
+    QTest::newRow("calib") << "calib"
+                           << "0.50" << qint64(50) << QString();
+}
+
+void TestCliInput::numbers()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, text);
+    QFETCH(qint64, value);
+    QFETCH(QString, message);
+
+    const QString name = Cli::optionName(key);
+    Cli::Outcome refused;
+    qint64 got = -1;
+    if (key == QLatin1String("fps")) {
+        int fps = 0;
+        refused = Cli::checkFrameRate(text, name, fps);
+        got = fps;
+    } else if (key == QLatin1String("seconds")) {
+        std::chrono::milliseconds ms{0};
+        refused = Cli::checkSeconds(text, name, ms);
+        got = ms.count();
+    } else {
+        QMap<QString, QString> texts{{"vdd", "2"}, {"vss", "-2"}, {"von", "12"}, {"voff", "-12"},
+                                     {"vh", "5"},  {"vl", "0"},   {"fps", "60"}, {"calib", text}};
+        DevicePacket::PanelSettings settings;
+        refused = Cli::checkSettings(texts, Cli::optionName, settings);
+        got = qRound64(settings.calibration.value_or(-0.01) * 100);
+    }
+    if (value < 0) {
+        QVERIFY(refused);
+        QCOMPARE(int(refused->status), 2);
+        QVERIFY2(refused->message.contains(message), qPrintable(refused->message));
+    } else {
+        QVERIFY2(!refused, qPrintable(refused ? refused->message : QString()));
+        QCOMPARE(got, value);
+    }
+}
+
+void TestCliInput::sequences_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("message"); // empty: accepted
+
+    QTest::newRow("forever inside a finite repeat")
+        << QByteArray(R"({"steps": [{"repeat": 2, "steps": [{"repeat": "forever", "steps": [{"wait": 1}]}]},
+                         {"stop": true}]})")
+        << "step 2 (stop): never runs: step 1.1 (repeat) repeats forever";
+    QTest::newRow("three deep")
+        << QByteArray(R"({"steps": [{"repeat": 2, "steps": [{"repeat": 3, "steps": [{"repeat": 4, "steps": [
+                         {"repeat": "forever", "steps": [{"wait": 1}]}]}]}, {"wait": 1}]}]})")
+        << "step 1.2 (wait): never runs: step 1.1.1.1 (repeat) repeats forever";
+    QTest::newRow("forever last, inside a finite repeat")
+        << QByteArray(R"({"steps": [{"wait": 1}, {"repeat": 2, "steps": [{"wait": 1},
+                         {"repeat": "forever", "steps": [{"wait": 1}]}]}]})")
+        << QString();
+    QTest::newRow("full-width pattern level") << QByteArray(R"({"steps": [{"pattern": "gray:１２８"}]})")
+                                              << "step 1 (pattern): field \"pattern\": gray: level";
+    QTest::newRow("full-width seconds") << QByteArray(R"({"steps": [{"pattern": "white", "seconds": "２"}]})")
+                                        << "step 1 (pattern): field \"seconds\": \"２\" is refused";
+    QTest::newRow("fps as a padded string")
+        << QByteArray(R"({"steps": [{"settings": {"vdd": 2, "vss": -2, "von": 12, "voff": -12, "vh": 5,
+                         "vl": 0, "fps": "060"}}]})")
+        << QString();
+}
+
+void TestCliInput::sequences()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, message);
+    Cli::Sequence sequence;
+    const Cli::Outcome refused = Cli::parseSequence(json, QDir(m_dir->path()), sequence);
+    if (message.isEmpty()) {
+        QVERIFY2(!refused, qPrintable(refused ? refused->message : QString()));
+        return;
+    }
+    QVERIFY(refused);
+    QCOMPARE(int(refused->status), 8);
+    QVERIFY2(refused->message.contains(message), qPrintable(refused->message));
+}
+
+void TestCliInput::sequenceFileKinds_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("missing") << "missing"
+                             << "no such file";
+    QTest::newRow("folder") << "folder"
+                            << "a folder, not a sequence file";
+    QTest::newRow("FIFO") << "fifo"
+                          << "not a regular file (a FIFO or a device)";
+    QTest::newRow("device") << "device"
+                            << "not a regular file (a FIFO or a device)";
+}
+
+void TestCliInput::sequenceFileKinds()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QString path = m_dir->filePath(QStringLiteral("steps.json"));
+    if (kind == QLatin1String("folder"))
+        QVERIFY(QDir().mkdir(path));
+    else if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); // would block a read
+    else if (kind == QLatin1String("device"))
+        path = QStringLiteral("/dev/zero"); // would be read without end
+    Cli::Sequence sequence;
+    const Cli::Outcome refused = Cli::loadSequence(path, sequence);
+    QVERIFY(refused);
+    QCOMPARE(int(refused->status), 8);
+    QVERIFY2(refused->message.contains(path) && refused->message.contains(message),
+             qPrintable(refused->message));
+}
+
+// 200 steps of a 4000 x 3000 picture held at full size came to 2.4 GB before anything was sent.
+void TestCliInput::checkedPicturesArePanelSized()
+{
+    cv::Mat picture(3000, 4000, CV_8UC3);
+    cv::randu(picture, 0, 256);
+    QVERIFY(cv::imwrite(m_dir->filePath(QStringLiteral("big.jpg")).toStdString(), picture));
+
+    Cli::Sequence sequence;
+    const Cli::Outcome refused = Cli::parseSequence(
+        R"({"steps": [{"picture": "big.jpg"}, {"picture": "big.jpg", "fit": "fill"}, {"repeat": 2, "steps": [
+           {"picture": "big.jpg", "fit": "fit"}]}]})",
+        QDir(m_dir->path()), sequence);
+    QVERIFY2(!refused, qPrintable(refused ? refused->message : QString()));
+    const JpegPicture::Result full = JpegPicture::load(m_dir->filePath(QStringLiteral("big.jpg")));
+    QVERIFY(full.error.isEmpty());
+    const Cli::ShowRequest *shows[] = {&sequence.steps[0].show, &sequence.steps[1].show,
+                                       &sequence.steps[2].steps[0].show};
+    for (const Cli::ShowRequest *show : shows) {
+        QCOMPARE(show->picture.cols, 360);
+        QCOMPARE(show->picture.rows, 360);
+        // The same frame as the full-size picture gives when it is shown.
+        Media::FrameShaping shaping;
+        shaping.fit = show->fit;
+        QCOMPARE(Media::pictureFrame(show->picture, shaping), Media::pictureFrame(full.gray, shaping));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestCliInput)
+#include "tst_cli_input.moc"
