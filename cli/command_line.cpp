@@ -83,4 +83,15 @@ Outcome splitLine(const QString &line, QStringList &words)
     return std::nullopt;
 }
 
+QString shellWord(const QString &word)
+{
+    QString out(kQuote);
+    for (const QChar c : word) {
+        if (c == kQuote || c == kEscape)
+            out.append(kEscape);
+        out.append(c);
+    }
+    return out + kQuote;
+}
+
 } // namespace Cli

@@ -34,5 +34,8 @@ Outcome parseArguments(const QStringList &words, const OptionTable &table, Argum
 // A shell line into words: blanks separate them, double quotes group them (a path with blanks),
 // and inside quotes a backslash takes the next character as it is.
 Outcome splitLine(const QString &line, QStringList &words);
+// A word as a shell line writes it, quoted, so that a message shows it with its quotes and
+// backslashes and splitLine() gives it back.
+QString shellWord(const QString &word);
 
 } // namespace Cli

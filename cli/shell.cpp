@@ -196,7 +196,7 @@ QJsonObject Shell::execute(const QString &line)
         return ok({{QStringLiteral("boards"), boardsJson()}});
     }
     return refusal(
-        fail(ExitStatus::Usage, QStringLiteral("unknown command \"%1\" (help lists them)").arg(verb)));
+        fail(ExitStatus::Usage, QStringLiteral("unknown command %1 (help lists them)").arg(shellWord(verb))));
 }
 
 QJsonObject Shell::send(const QStringList &words)

@@ -20,6 +20,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace d2xx {
 
@@ -30,6 +31,7 @@ constexpr int kStringLength = 128;
 const std::string kNoAccessPrefix = "no access ";
 // Extra vendor:product ids, for boards with ids of their own ("1234:5678,1234:5679").
 const char *const kExtraIdsVariable = "VEXORA_USB_IDS";
+constexpr qsizetype kShownBadIds = 3; // a warning names this many of the entries it leaves out
 
 constexpr int kFtdiVendorId = 0x0403;
 constexpr int kFt232HProductId = 0x6014;
@@ -67,11 +69,32 @@ struct UsbId
     int product;
 };
 
+// The entries of VEXORA_USB_IDS that are no ids, in one warning for each value of the variable:
+// every listing reads it again, and one wrong list must not flood standard error.
+void warnOnce(const QString &value, const QStringList &bad)
+{
+    static std::mutex mutex;
+    static QString warned;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (bad.isEmpty() || value == warned)
+        return;
+    warned = value;
+    const QStringList shown = bad.mid(0, kShownBadIds);
+    qWarning().noquote() << QStringLiteral("%1: %2 %3 not vendor:product in hex and left out: %4%5")
+                                .arg(QLatin1String(kExtraIdsVariable))
+                                .arg(bad.size())
+                                .arg(bad.size() == 1 ? QStringLiteral("entry is")
+                                                     : QStringLiteral("entries are"))
+                                .arg(shown.join(QStringLiteral(", ")))
+                                .arg(bad.size() > shown.size() ? QStringLiteral(", ...") : QString());
+}
+
 // The standard ids of the two chips, then those named in VEXORA_USB_IDS.
 std::vector<UsbId> usbIds()
 {
     std::vector<UsbId> ids{{kFtdiVendorId, kFt232HProductId}, {kFtdiVendorId, kFt2232HProductId}};
     const QString extra = QString::fromLocal8Bit(qgetenv(kExtraIdsVariable));
+    QStringList bad;
     for (const QString &entry : extra.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         const QStringList parts = entry.trimmed().split(QLatin1Char(':'));
         bool vendorOk = false;
@@ -80,11 +103,12 @@ std::vector<UsbId> usbIds()
         const int product = parts.value(1).toInt(&productOk, 16);
         if (parts.size() != 2 || !vendorOk || !productOk || vendor <= 0 || vendor > 0xFFFF || product <= 0 ||
             product > 0xFFFF) {
-            qWarning().noquote() << kExtraIdsVariable << "entry" << entry << "is not vendor:product in hex";
+            bad << entry.trimmed();
             continue;
         }
         ids.push_back({vendor, product});
     }
+    warnOnce(extra, bad);
     return ids;
 }
 

@@ -3,6 +3,7 @@
 // their limits, steps that can never run are refused at any depth, a sequence file is read only
 // when it is a regular file, and a checked sequence keeps panel-sized pictures only.
 
+#include "command_line.h"
 #include "device_packet.h"
 #include "frame_shaping.h"
 #include "jpeg_picture.h"
@@ -34,6 +35,8 @@ class TestCliInput : public QObject
     void sequenceFileKinds_data();
     void sequenceFileKinds();
     void checkedPicturesArePanelSized();
+    void shellWordsRoundTrip_data();
+    void shellWordsRoundTrip();
 
   private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -210,6 +213,33 @@ void TestCliInput::checkedPicturesArePanelSized()
         shaping.fit = show->fit;
         QCOMPARE(Media::pictureFrame(show->picture, shaping), Media::pictureFrame(full.gray, shaping));
     }
+}
+
+void TestCliInput::shellWordsRoundTrip_data()
+{
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain") << "blink"
+                           << "\"blink\"";
+    QTest::newRow("blanks") << "bl ink"
+                            << "\"bl ink\"";
+    QTest::newRow("quote") << "say\"hi"
+                           << "\"say\\\"hi\"";
+    QTest::newRow("backslash") << "a\\b"
+                               << "\"a\\\\b\"";
+    QTest::newRow("empty") << ""
+                           << "\"\"";
+}
+
+// The unknown command's echo shows the word with its quotes, as it was typed.
+void TestCliInput::shellWordsRoundTrip()
+{
+    QFETCH(QString, word);
+    QFETCH(QString, shown);
+    QCOMPARE(Cli::shellWord(word), shown);
+    QStringList words;
+    QVERIFY(!Cli::splitLine(Cli::shellWord(word), words));
+    QCOMPARE(words, QStringList{word});
 }
 
 QTEST_GUILESS_MAIN(TestCliInput)

@@ -124,6 +124,7 @@ class UsbModelTest : public QObject
 
     void listing_data();
     void listing();
+    void manyBadIdsWarnOnce();
     void open_data();
     void open();
     void write_data();
@@ -243,6 +244,38 @@ void UsbModelTest::listing()
     QCOMPARE(qt(usbmodel::requests(ids.front())), firstSaw);
     for (int id : ids)
         QVERIFY(usbmodel::kernelDriverBound(id)); // listing takes no serial port from the kernel
+}
+
+namespace {
+QStringList s_warnings;
+void keepWarning(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtWarningMsg)
+        s_warnings << message;
+}
+} // namespace
+
+// A long wrong list (a script that wrote it badly) gives one warning, not one per entry and listing.
+void UsbModelTest::manyBadIdsWarnOnce()
+{
+    ChipConfig own = ft232h();
+    own.vendor = kOwnVendor;
+    own.product = kOwnProduct;
+    usbmodel::plug(own);
+    QByteArrayList entries(15000, "zz:1");
+    entries << "1234:abcd";
+    qputenv("VEXORA_USB_IDS", entries.join(','));
+    s_warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepWarning);
+    const QStringList first = PortManager::instance()->listDevices();
+    const QStringList second = PortManager::instance()->listDevices();
+    qInstallMessageHandler(previous);
+    QCOMPARE(first, QStringList{"FT1"});
+    QCOMPARE(second, first);
+    QCOMPARE(s_warnings.size(), 1);
+    QVERIFY2(s_warnings[0].contains("VEXORA_USB_IDS: 15000 entries are not vendor:product in hex") &&
+                 s_warnings[0].contains("zz:1, zz:1, zz:1, ..."),
+             qPrintable(s_warnings[0]));
 }
 
 void UsbModelTest::open_data()
