@@ -422,7 +422,8 @@ bool NativeDecoder::decodeFrame()
 bool NativeDecoder::fastApplies(const AVFrame *frame) const
 {
     // The sampler knows only the stretch to the whole panel.
-    if (m_fit != PanelFit::Stretch || frame->format != AV_PIX_FMT_YUV420P)
+    if (m_fit != PanelFit::Stretch ||
+        (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P))
         return false;
         // The sampler follows swscale's x86 SSSE3 converter, which swscale takes for an even height.
 #if defined(__x86_64__) || defined(__i386__)
@@ -437,8 +438,10 @@ bool NativeDecoder::fastApplies(const AVFrame *frame) const
 
 bool NativeDecoder::convertFast(const AVFrame *frame, cv::Mat &panel)
 {
-    if (!m_sampler.configuredFor(frame->width, frame->height, m_turn))
-        m_sampler.configure(frame->width, frame->height, m_turn);
+    // swscale reads a "J" format as full range, and every other as limited, whatever the frame says.
+    const bool full = frame->format == AV_PIX_FMT_YUVJ420P;
+    if (!m_sampler.configuredFor(frame->width, frame->height, m_turn, full))
+        m_sampler.configure(frame->width, frame->height, m_turn, full);
     Yuv420Planes planes;
     planes.y = frame->data[0];
     planes.u = frame->data[1];

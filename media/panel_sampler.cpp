@@ -23,15 +23,21 @@ constexpr int kWeightBits = 11;
 constexpr int kWeightOne = 1 << kWeightBits;
 
 // swscale's x86 (SSSE3) unscaled converter works on samples shifted left by 3 and multiplies with
-// 16-bit coefficients keeping the high half; these are its BT.601 limited-range coefficients.
+// 16-bit coefficients keeping the high half. Its BT.601 coefficients: 8192 (1.0) times the factor,
+// luma stretched by 255/219 for limited range, chroma shrunk by 224/255 for full range.
 constexpr int kSampleShift = 3;
-constexpr int kLumaOffset = 16 << kSampleShift;
 constexpr int kChromaOffset = 128 << kSampleShift;
-constexpr int kLumaCoeff = 9539;
-constexpr int kRedFromV = 13075;
-constexpr int kBlueFromU = 16525;
-constexpr int kGreenFromU = -3209;
-constexpr int kGreenFromV = -6660;
+struct Coefficients
+{
+    int lumaOffset;
+    int luma;
+    int redFromV;
+    int blueFromU;
+    int greenFromU;
+    int greenFromV;
+};
+constexpr Coefficients kLimitedRange{16 << kSampleShift, 9539, 13075, 16525, -3209, -6660};
+constexpr Coefficients kFullRange{0, 8192, 11485, 14516, -2819, -5850};
 
 // OpenCV's BGR to gray for 8-bit pictures: 15 fractional bits, rounded.
 constexpr int kGrayBits = 15;
@@ -51,23 +57,24 @@ struct ColourTables
     std::array<short, 256> blueU{};
     std::array<short, 256> greenU{};
     std::array<short, 256> greenV{};
-    ColourTables()
+    explicit ColourTables(const Coefficients &k)
     {
         for (int i = 0; i < 256; ++i) {
             const int c = (i << kSampleShift) - kChromaOffset;
-            luma[i] = short(highHalf((i << kSampleShift) - kLumaOffset, kLumaCoeff));
-            redV[i] = short(highHalf(c, kRedFromV));
-            blueU[i] = short(highHalf(c, kBlueFromU));
-            greenU[i] = short(highHalf(c, kGreenFromU));
-            greenV[i] = short(highHalf(c, kGreenFromV));
+            luma[i] = short(highHalf((i << kSampleShift) - k.lumaOffset, k.luma));
+            redV[i] = short(highHalf(c, k.redFromV));
+            blueU[i] = short(highHalf(c, k.blueFromU));
+            greenU[i] = short(highHalf(c, k.greenFromU));
+            greenV[i] = short(highHalf(c, k.greenFromV));
         }
     }
 };
 
-const ColourTables &colourTables()
+const ColourTables &colourTables(bool fullRange)
 {
-    static const ColourTables tables;
-    return tables;
+    static const ColourTables limited(kLimitedRange);
+    static const ColourTables full(kFullRange);
+    return fullRange ? full : limited;
 }
 
 inline int clamp8(int v)
@@ -86,20 +93,21 @@ inline std::uint8_t grayOf(const ColourTables &t, int y, int u, int v)
 
 // Gray of `count` gathered pixels, each with its own chroma samples.
 void grayPixels(const std::uint8_t *y, const std::uint8_t *u, const std::uint8_t *v, int count,
-                std::uint8_t *out)
+                bool fullRange, std::uint8_t *out)
 {
+    const Coefficients &k = fullRange ? kFullRange : kLimitedRange;
     int x = 0;
 #if defined(__SSE2__)
     // The converter's own steps, 8 pixels at a time: samples shifted left by 3, offsets taken
     // off, high halves of the products, saturating sums; then the gray weights in 32 bits.
     const __m128i zero = _mm_setzero_si128();
-    const __m128i lumaOffset = _mm_set1_epi16(kLumaOffset);
+    const __m128i lumaOffset = _mm_set1_epi16(short(k.lumaOffset));
     const __m128i chromaOffset = _mm_set1_epi16(kChromaOffset);
-    const __m128i lumaCoeff = _mm_set1_epi16(kLumaCoeff);
-    const __m128i redV = _mm_set1_epi16(kRedFromV);
-    const __m128i blueU = _mm_set1_epi16(kBlueFromU);
-    const __m128i greenU = _mm_set1_epi16(kGreenFromU);
-    const __m128i greenV = _mm_set1_epi16(kGreenFromV);
+    const __m128i lumaCoeff = _mm_set1_epi16(short(k.luma));
+    const __m128i redV = _mm_set1_epi16(short(k.redFromV));
+    const __m128i blueU = _mm_set1_epi16(short(k.blueFromU));
+    const __m128i greenU = _mm_set1_epi16(short(k.greenFromU));
+    const __m128i greenV = _mm_set1_epi16(short(k.greenFromV));
     const __m128i weightsBG = _mm_set_epi16(kGrayG, kGrayB, kGrayG, kGrayB, kGrayG, kGrayB, kGrayG, kGrayB);
     const __m128i weightsR1 = _mm_set_epi16(1 << (kGrayBits - 1), kGrayR, 1 << (kGrayBits - 1), kGrayR,
                                             1 << (kGrayBits - 1), kGrayR, 1 << (kGrayBits - 1), kGrayR);
@@ -137,7 +145,7 @@ void grayPixels(const std::uint8_t *y, const std::uint8_t *u, const std::uint8_t
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), _mm_packus_epi16(low, high));
     }
 #endif
-    const ColourTables &t = colourTables();
+    const ColourTables &t = colourTables(fullRange);
     for (; x < count; ++x)
         out[x] = grayOf(t, y[x], u[x], v[x]);
 }
@@ -251,11 +259,12 @@ void PanelSampler::makeAxis(int length, bool horizontal, Axis &axis)
     }
 }
 
-void PanelSampler::configure(int width, int height, int turn)
+void PanelSampler::configure(int width, int height, int turn, bool fullRange)
 {
     m_width = width;
     m_height = height;
     m_turn = turn;
+    m_fullRange = fullRange;
     const bool sideways = turn == 90 || turn == 270;
     const int turnedWidth = sideways ? height : width;
     const int turnedHeight = sideways ? width : height;
@@ -418,7 +427,7 @@ void PanelSampler::fromYuv420(const Yuv420Planes &p, cv::Mat &panel)
             us = m_chroma.take(p.u + std::ptrdiff_t(chromaRow) * p.uStride, uBuffer);
             vs = m_chroma.take(p.v + std::ptrdiff_t(chromaRow) * p.vStride, vBuffer);
         }
-        grayPixels(ys, us, vs, count, gray.ptr<std::uint8_t>(int(i)));
+        grayPixels(ys, us, vs, count, m_fullRange, gray.ptr<std::uint8_t>(int(i)));
     }
     if (sideways) {
         cv::Mat compact = m_compact(cv::Rect(0, 0, m_compact.cols - 1, m_compact.rows));

@@ -42,15 +42,17 @@ LinearTaps linearTaps(int sourceLength, bool horizontal);
 class PanelSampler
 {
   public:
-    // The decoded picture's size (before turning) and its clockwise turn: 0, 90, 180 or 270.
-    void configure(int width, int height, int turn);
-    bool configuredFor(int width, int height, int turn) const
+    // The decoded picture's size (before turning), its clockwise turn (0, 90, 180 or 270) and its
+    // range: limited (16 to 235, what swscale takes when nothing else is said) or full (0 to 255,
+    // a "J" format).
+    void configure(int width, int height, int turn, bool fullRange = false);
+    bool configuredFor(int width, int height, int turn, bool fullRange = false) const
     {
-        return width == m_width && height == m_height && turn == m_turn;
+        return width == m_width && height == m_height && turn == m_turn && fullRange == m_fullRange;
     }
 
-    // Limited-range BT.601 4:2:0, as swscale converts it when nothing else is asked for. `panel`
-    // must be 360 x 360 CV_8UC1; it is written in place.
+    // BT.601 4:2:0, as swscale converts it to BGR. `panel` must be 360 x 360 CV_8UC1; it is
+    // written in place.
     void fromYuv420(const Yuv420Planes &picture, cv::Mat &panel);
 
   private:
@@ -91,6 +93,7 @@ class PanelSampler
     int m_width = 0;
     int m_height = 0;
     int m_turn = -1;
+    bool m_fullRange = false;
     Axis m_rows;
     Axis m_cols;
     // Source row and column of each compact pixel, split by which compact index they follow.

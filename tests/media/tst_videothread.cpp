@@ -701,7 +701,9 @@ void TestVideoThread::nativeGrayFollowsTheDescribedPath_data()
     QTest::newRow("4:4:4, odd size") << bars("101x75")
                                      << QStringList{"-c:v", "libx264", "-pix_fmt", "yuv444p"} << exact;
     QTest::newRow("full range") << bars("160x90") << QStringList{"-c:v", "libx264", "-pix_fmt", "yuvj420p"}
-                                << exact;
+                                << fast;
+    QTest::newRow("1080p full range")
+        << bars("1920x1080") << QStringList{"-c:v", "libx264", "-pix_fmt", "yuvj420p"} << fast;
     QTest::newRow("MPEG-4 part 2") << bars("160x90") << QStringList{"-c:v", "mpeg4", "-pix_fmt", "yuv420p"}
                                    << -1;
 }
