@@ -79,6 +79,8 @@ class TestKelvane : public QObject
     void exitWhileOpen_data();
     void exitWhileOpen();
     void statusLine();
+    void statusLineStreamPart_data();
+    void statusLineStreamPart();
     void exitQuestion();
     void titleBarButtons();
     void voltageHelpDialog();
@@ -443,6 +445,37 @@ void TestKelvane::statusLine()
     // It fits the window at its smallest.
     w.resize(w.minimumSizeHint());
     QVERIFY(line->minimumSizeHint().width() <= w.width());
+}
+
+void TestKelvane::statusLineStreamPart_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<int>("atOpen");
+    QTest::addColumn<QString>("stream");
+    const QString counters = QStringLiteral("59.9 fps delivered, 120 frames sent, 1 failed writes");
+    QTest::newRow("a count not the decoder's to say") << 0 << 0 << counters;
+    QTest::newRow("the count chosen at the open") << 4 << 4 << counters + ", 4 decoder threads";
+    QTest::newRow("chosen again") << 9 << 3 << counters + ", 9 decoder threads (3 at the start)";
+}
+
+void TestKelvane::statusLineStreamPart()
+{
+    QFETCH(int, threads);
+    QFETCH(int, atOpen);
+    QFETCH(QString, stream);
+    StatusLine line;
+    StatusLine::State state;
+    state.board = StatusLine::Board::Open;
+    state.serial = QStringLiteral("A1");
+    state.panel = StatusLine::Panel::Video;
+    state.streaming = true;
+    state.framesPerSecond = 59.94;
+    state.framesSent = 120;
+    state.failedWrites = 1;
+    state.decoderThreads = threads;
+    state.decoderThreadsAtOpen = atOpen;
+    line.setState(state);
+    QCOMPARE(line.text(), "Board: open A1 | Panel: video | " + stream);
 }
 
 void TestKelvane::exitQuestion()
