@@ -333,6 +333,13 @@ void TestPatterns::grayFrameKeepsEveryPixel()
 void TestPatterns::checksum()
 {
     QCOMPARE(crc32(reinterpret_cast<const uchar *>("123456789"), 9), 0xCBF43926u);
+    // A whole frame of varied bytes, and a short piece, against zlib's crc32 of the same bytes.
+    QByteArray varied(kPixels, Qt::Uninitialized);
+    for (int i = 0; i < kPixels; ++i)
+        varied[i] = char((i * 7 + i / kSide) % 256);
+    const auto *bytes = reinterpret_cast<const uchar *>(varied.constData());
+    QCOMPARE(crc32(bytes, kPixels), 0x80256028u);
+    QCOMPARE(crc32(bytes, 13), 0x1524e6cau);
     QCOMPARE(checksumText(0xCBF43926u), QStringLiteral("cbf43926"));
     QCOMPARE(checksumText(0x1u), QStringLiteral("00000001"));
 
