@@ -2,6 +2,7 @@
 
 #include "panel_session.h"
 #include "port_manager.h"
+#include "serve.h"
 
 #include <QEventLoop>
 #include <QJsonObject>
@@ -159,10 +160,15 @@ double deliveredFps(const Session::PanelSession &session)
 QJsonArray boardsJson()
 {
     QJsonArray boards;
-    for (const BoardInfo &board : PortManager::instance()->listBoards())
-        boards.append(QJsonObject{{QStringLiteral("serial"), board.serial},
-                                  {QStringLiteral("kind"), kindText(board)},
-                                  {QStringLiteral("inUse"), board.inUse}});
+    for (const BoardInfo &board : PortManager::instance()->listBoards()) {
+        QJsonObject entry{{QStringLiteral("serial"), board.serial},
+                          {QStringLiteral("kind"), kindText(board)},
+                          {QStringLiteral("inUse"), board.inUse}};
+        const QJsonObject served = servedBy(board.serial);
+        if (!served.isEmpty())
+            entry.insert(QStringLiteral("served"), served);
+        boards.append(entry);
+    }
     return boards;
 }
 

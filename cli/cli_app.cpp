@@ -8,10 +8,12 @@
 #include "password_prompt.h"
 #include "port_manager.h"
 #include "sequence_runner.h"
+#include "serve.h"
 #include "shell.h"
 #include "signal_watch.h"
 #include "verb_options.h"
 
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
@@ -223,6 +225,58 @@ Outcome shellVerb(const QStringList &words, Interrupt &interrupt, ExitStatus &st
     return bench.finish(std::nullopt);
 }
 
+Outcome serveVerb(const QStringList &words, Interrupt &interrupt)
+{
+    Arguments arguments;
+    QString serial;
+    if (Outcome bad = boardArguments(words, serveOptions(), arguments, serial))
+        return bad;
+    if (Outcome bad = noPositionals(arguments, QStringLiteral("serve")))
+        return bad;
+    if (!arguments.values.contains(kListenOption))
+        return fail(ExitStatus::Usage, QStringLiteral("--listen is missing: HOST:PORT, e.g. 127.0.0.1:5025"));
+    ListenAddress tcp;
+    if (Outcome bad = parseListenAddress(arguments.values.value(kListenOption), tcp))
+        return bad;
+    std::optional<ListenAddress> webSocket;
+    if (arguments.values.contains(kWebSocketOption)) {
+        webSocket.emplace();
+        if (Outcome bad = parseListenAddress(arguments.values.value(kWebSocketOption), *webSocket))
+            return bad;
+    }
+    QByteArray token;
+    if (arguments.values.contains(kTokenFileOption)) {
+        if (Outcome bad = readTokenFile(arguments.values.value(kTokenFileOption), token))
+            return bad;
+    } else {
+        // Anyone who can reach another address could drive the panel.
+        for (const ListenAddress *address : {&tcp, webSocket ? &*webSocket : nullptr}) {
+            if (address && !address->host.isLoopback())
+                return fail(ExitStatus::Usage,
+                            QStringLiteral("listening on %1 needs --token-file (a file of yours, mode 0600, "
+                                           "holding a secret of %2 characters or more)")
+                                .arg(address->host.toString())
+                                .arg(kMinTokenLength));
+        }
+    }
+    Bench bench;
+    if (Outcome bad = openBoard(bench.session, serial))
+        return bad;
+    Server server(bench.session, interrupt, serial, token);
+    if (Outcome bad = server.listen(tcp, webSocket))
+        return bench.finish(bad);
+    QString where = QStringLiteral("tcp %1").arg(server.tcpAddress());
+    if (webSocket)
+        where += QStringLiteral(", websocket ws://%1").arg(server.webSocketAddress());
+    print(stderr, QString::fromLatin1(kProgramPrefix) + QStringLiteral("serving %1 on %2\n").arg(serial, where));
+    // Until Ctrl+C or SIGTERM: the end of a video or the loss of the board is the clients' to see.
+    QEventLoop loop;
+    QObject::connect(&interrupt, &Interrupt::requestedNow, &loop, &QEventLoop::quit);
+    if (!interrupt.requested())
+        loop.exec();
+    return bench.finish(std::nullopt);
+}
+
 // Debug output (the log writer echoes every line there) would bury the answers.
 void quietMessages(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
@@ -252,7 +306,7 @@ int run(const QStringList &arguments)
         return int(ExitStatus::Ok);
     }
     const QStringList verbs{QStringLiteral("list"), QStringLiteral("send"), QStringLiteral("show"),
-                            QStringLiteral("run"), QStringLiteral("shell")};
+                            QStringLiteral("run"), QStringLiteral("shell"), QStringLiteral("serve")};
     if (!verbs.contains(verb)) {
         print(stderr, QString::fromLatin1(kProgramPrefix) +
                           QStringLiteral("unknown verb \"%1\"; ").arg(verb) + usageHint() +
@@ -277,6 +331,8 @@ int run(const QStringList &arguments)
             result = showVerb(words, interrupt);
         else if (verb == QLatin1String("run"))
             result = runVerb(words, interrupt);
+        else if (verb == QLatin1String("serve"))
+            result = serveVerb(words, interrupt);
         else
             result = shellVerb(words, interrupt, status);
     }

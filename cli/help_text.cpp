@@ -66,11 +66,13 @@ Usage:
   vexora-cli show --serial SN video FILE --fps N [--loop] [--fit F] [--seconds S]
   vexora-cli run --serial SN FILE
   vexora-cli shell --serial SN
+  vexora-cli serve --serial SN --listen HOST:PORT [--websocket HOST:PORT] [--token-file F]
   vexora-cli --help | --version
 
 Verbs:
   list     The boards: serial, kind (USB FT232H, USB FT2232H A, emulated) and whether the window
-           or another vexora-cli holds them. --json prints {"boards":[{"serial","kind","inUse"}]}.
+           or another vexora-cli holds them. --json prints {"boards":[{"serial","kind","inUse"}]},
+           with "served" {"tcp","websocket","pid"} for a board that a serve holds.
   send     The panel settings, as the window's "Set" sends them. Vdd, Vss, Vh and Vl take -10 to 10
            (10 without a fraction), Von and Voff a magnitude below 20, --fps 1 to 60. --calib X
            (0.00 to 1.00, two decimals) also sends the calibration value and needs the
@@ -91,7 +93,16 @@ Verbs:
            "status":N} with N one of the exit statuses below. Empty lines and lines starting
            with # get no answer. A still or video stays on until the next show, stop or its
            --seconds; "stop" also ends a running sequence. The password of a calibration
-           value is the line after the send command.
+           value is the line after the send command. "events on" adds an event line
+           ({"event":"frame","n","t_us","crc32"}, {"event":"board-lost"}) for each still frame
+           the board takes and for the board's loss, "events video" for video frames too,
+           "events off" ends them.
+  serve    The shell's commands, answers and events for network clients: one line each on TCP
+           (--listen), one text message each on a WebSocket (--websocket). The first client that
+           changes the panel controls the board until it disconnects or says "release"; the
+           others may ask status, help, list and events. Loopback only, unless --token-file
+           names a file of yours with mode 0600 holding a secret of 16 characters or more; then
+           every client first sends "auth TOKEN". Ctrl+C or SIGTERM ends it as it ends shell.
 
 Every packet's write is checked: the first one the board does not take ends the command. Ctrl+C
 or SIGTERM ends what is shown with output stop and closes the board. Everything is logged as the
@@ -116,6 +127,7 @@ Examples:
   vexora-cli show --serial EMU00001 video clip.mp4 --fps 30 --loop
   vexora-cli run --serial EMU00001 ageing.json
   printf 'show pattern gray:64\nstatus\nquit\n' | vexora-cli shell --serial EMU00001
+  vexora-cli serve --serial EMU00001 --listen 127.0.0.1:5025 --websocket 127.0.0.1:5026
 )") + formsText();
 }
 

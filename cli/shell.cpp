@@ -46,6 +46,7 @@ const QJsonArray &commandList()
         QStringLiteral("stop"),
         QStringLiteral("status"),
         QStringLiteral("run FILE"),
+        QStringLiteral("events off|on|video"),
         QStringLiteral("list"),
         QStringLiteral("help"),
         QStringLiteral("quit"),
@@ -73,21 +74,57 @@ QByteArray answerLine(const QJsonObject &reply)
 }
 
 Shell::Shell(Session::PanelSession &session, Interrupt &interrupt, QObject *parent)
-    : QObject(parent), m_session(session), m_interrupt(interrupt),
-      m_reader(new LineReader(STDIN_FILENO, this))
+    : Shell(session, interrupt, Writer{}, parent)
+{
+    m_reader = new LineReader(STDIN_FILENO, this);
+    m_write = [this](const QByteArray &line) {
+        const bool written = std::fwrite(line.constData(), 1, size_t(line.size()), stdout) == size_t(line.size());
+        // Nobody reads the answers any more (the script ended): end the session the orderly way.
+        if (std::fflush(stdout) != 0 || !written)
+            m_interrupt.request();
+    };
+    connect(m_reader, &LineReader::lineRead, this, &Shell::feed);
+    connect(m_reader, &LineReader::ended, this, &Shell::endOfInput);
+}
+
+Shell::Shell(Session::PanelSession &session, Interrupt &interrupt, Writer write, QObject *parent)
+    : QObject(parent), m_session(session), m_interrupt(interrupt), m_write(std::move(write))
 {
     connect(&m_session, &Session::PanelSession::playbackEnded, this,
             [this](const Session::Outcome &outcome) { m_playbackError = fromSession(outcome); });
-    connect(m_reader, &LineReader::lineRead, this, &Shell::onLine);
-    connect(m_reader, &LineReader::ended, this, [this] {
-        m_inputEnded = true;
-        processQueue();
+    connect(&m_session, &Session::PanelSession::frameTaken, this, &Shell::onFrameTaken);
+    connect(&m_session, &Session::PanelSession::linkLost, this, [this](const Session::LinkState &state) {
+        if (m_events != Events::Off)
+            event({{QStringLiteral("event"), QStringLiteral("board-lost")},
+                   {QStringLiteral("board"), state.serial},
+                   {QStringLiteral("why"), state.why}});
     });
 }
 
 Shell::~Shell()
 {
-    m_reader->stop();
+    if (m_reader)
+        m_reader->stop();
+}
+
+void Shell::feed(const QString &line)
+{
+    onLine(line);
+}
+
+void Shell::abandon()
+{
+    m_queue.clear();
+    if (m_runStop)
+        m_runStop->request();
+    endOfInput();
+}
+
+void Shell::endOfInput()
+{
+    m_inputEnded = true;
+    emit lineQueued();
+    processQueue();
 }
 
 ExitStatus Shell::run()
@@ -95,10 +132,12 @@ ExitStatus Shell::run()
     QEventLoop loop;
     connect(&m_interrupt, &Interrupt::requestedNow, &loop, &QEventLoop::quit);
     connect(this, &Shell::finished, &loop, &QEventLoop::quit);
-    m_reader->start();
+    if (m_reader)
+        m_reader->start();
     if (!m_interrupt.requested())
         loop.exec();
-    m_reader->stop();
+    if (m_reader)
+        m_reader->stop();
     return ExitStatus::Ok;
 }
 
@@ -108,6 +147,7 @@ void Shell::onLine(const QString &line)
     if (m_runStop && line.trimmed() == QLatin1String("stop"))
         m_runStop->request();
     m_queue.push_back(line);
+    emit lineQueued();
     processQueue();
 }
 
@@ -133,19 +173,43 @@ void Shell::processQueue()
 
 void Shell::answer(const QJsonObject &reply)
 {
-    const QByteArray line = answerLine(reply);
-    const bool written = std::fwrite(line.constData(), 1, size_t(line.size()), stdout) == size_t(line.size());
-    // Nobody reads the answers any more (the script ended): end the session the orderly way.
-    if (std::fflush(stdout) != 0 || !written)
-        m_interrupt.request();
+    m_write(answerLine(reply));
+}
+
+void Shell::event(const QJsonObject &fields)
+{
+    // An event line has no "ok": a script tells it from an answer by its "event".
+    m_write(QJsonDocument(fields).toJson(QJsonDocument::Compact) + '\n');
+}
+
+void Shell::onFrameTaken(quint64 number, qint64 microseconds, quint32 crc32)
+{
+    const bool video = m_session.panel().kind == Session::PanelContent::Kind::Video;
+    if (m_events == Events::Off || (video && m_events != Events::Video))
+        return;
+    event({{QStringLiteral("event"), QStringLiteral("frame")},
+           {QStringLiteral("n"), qint64(number)},
+           {QStringLiteral("t_us"), microseconds},
+           {QStringLiteral("crc32"), QStringLiteral("%1").arg(crc32, 8, 16, QLatin1Char('0'))}});
+}
+
+QJsonObject Shell::events(const QStringList &words)
+{
+    const QString what = words.value(0);
+    if (words.size() != 1 ||
+        (what != QLatin1String("off") && what != QLatin1String("on") && what != QLatin1String("video")))
+        return refusal(fail(ExitStatus::Usage, QStringLiteral("events takes off, on or video")));
+    m_events = what == QLatin1String("off") ? Events::Off
+               : what == QLatin1String("on") ? Events::Stills
+                                             : Events::Video;
+    return ok({{QStringLiteral("events"), what}});
 }
 
 bool Shell::nextLine(QString &line)
 {
     while (m_queue.empty() && !m_inputEnded && !m_interrupt.requested()) {
         QEventLoop wait;
-        connect(m_reader, &LineReader::lineRead, &wait, &QEventLoop::quit);
-        connect(m_reader, &LineReader::ended, &wait, &QEventLoop::quit);
+        connect(this, &Shell::lineQueued, &wait, &QEventLoop::quit);
         connect(&m_interrupt, &Interrupt::requestedNow, &wait, &QEventLoop::quit);
         wait.exec();
     }
@@ -162,6 +226,12 @@ QJsonObject Shell::execute(const QString &line)
     if (Outcome bad = splitLine(line, words))
         return refusal(*bad);
     const QString verb = words.takeFirst();
+    if (m_gate) {
+        if (std::optional<QJsonObject> answer = m_gate(verb, words))
+            return *answer;
+    }
+    if (verb == QLatin1String("events"))
+        return events(words);
     if (verb == QLatin1String("send"))
         return send(words);
     if (verb == QLatin1String("show"))

@@ -2,7 +2,8 @@
 // vexora-cli shell: the board stays open; each line of standard input is one command, answered by
 // one JSON line on standard output ({"ok":true,...} or {"ok":false,"error":...,"status":N}).
 // Commands run one after the other; lines that come in meanwhile wait their turn, except that
-// "stop" also ends a running sequence at once.
+// "stop" also ends a running sequence at once. The same commands and answers serve network
+// clients (serve): then the lines come through feed() and the answers go to the client.
 
 #include "exit_status.h"
 
@@ -11,6 +12,8 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
+#include <optional>
 
 namespace Session {
 class PanelSession;
@@ -30,8 +33,27 @@ class Shell : public QObject
 {
     Q_OBJECT
   public:
+    // Takes one answer or event line, with its line end.
+    using Writer = std::function<void(const QByteArray &line)>;
+    // Asked before a command runs, with its verb and the words after it: an answer given is the
+    // line's answer instead of running it (serve's "auth", "release" and the controller rule).
+    using Gate = std::function<std::optional<QJsonObject>(const QString &verb, const QStringList &words)>;
+
+    // Standard input and standard output.
     Shell(Session::PanelSession &session, Interrupt &interrupt, QObject *parent = nullptr);
+    // Lines from feed(), answers to `write`.
+    Shell(Session::PanelSession &session, Interrupt &interrupt, Writer write, QObject *parent = nullptr);
     ~Shell() override;
+
+    void setGate(Gate gate) { m_gate = std::move(gate); }
+    // One line of input, without its line end; endOfInput() after the last.
+    void feed(const QString &line);
+    void endOfInput();
+    // The reader is gone: its queued lines go, a sequence it runs ends as "stop" ends it, and the
+    // input ends.
+    void abandon();
+    // A command is being answered (it may be waiting on the event loop).
+    bool busy() const { return m_busy; }
 
     // Reads and answers until standard input ends, "quit", or the interrupt. The status to exit with.
     ExitStatus run();
@@ -39,9 +61,15 @@ class Shell : public QObject
   signals:
     // Input ended or "quit" was answered.
     void finished();
+    // A line was queued (what a command waiting for its next line waits on).
+    void lineQueued();
 
   private:
     void onLine(const QString &line);
+    // "events off|on|video".
+    QJsonObject events(const QStringList &words);
+    void onFrameTaken(quint64 number, qint64 microseconds, quint32 crc32);
+    void event(const QJsonObject &fields);
     void processQueue();
     // Answers one command line.
     QJsonObject execute(const QString &line);
@@ -57,7 +85,9 @@ class Shell : public QObject
     // Why the last playback ended on its own, if it failed; cleared by the next video.
     Outcome m_playbackError;
     Interrupt &m_interrupt;
-    LineReader *m_reader;
+    Writer m_write;
+    Gate m_gate;
+    LineReader *m_reader = nullptr;
     std::deque<QString> m_queue;
     bool m_inputEnded = false;
     bool m_busy = false;
@@ -66,6 +96,13 @@ class Shell : public QObject
     Interrupt *m_runStop = nullptr;
     // Bumped by every change of output, so that a "--seconds" timer ends only what it was set for.
     quint64 m_generation = 0;
+    enum class Events
+    {
+        Off,
+        Stills, // still frames and the link's loss
+        Video,  // and every video frame
+    };
+    Events m_events = Events::Off;
 };
 
 } // namespace Cli

@@ -53,6 +53,11 @@ OptionTable shellOptions()
     return {{kSerialOption}, {}};
 }
 
+OptionTable serveOptions()
+{
+    return {{kSerialOption, kListenOption, kWebSocketOption, kTokenFileOption}, {}};
+}
+
 Outcome serialFrom(const Arguments &arguments, QString &serial)
 {
     serial = arguments.values.value(kSerialOption);

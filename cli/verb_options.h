@@ -10,6 +10,9 @@ namespace Cli {
 
 inline const QString kSerialOption = QStringLiteral("--serial");
 inline const QString kJsonOption = QStringLiteral("--json");
+inline const QString kListenOption = QStringLiteral("--listen");
+inline const QString kWebSocketOption = QStringLiteral("--websocket");
+inline const QString kTokenFileOption = QStringLiteral("--token-file");
 
 enum class Place
 {
@@ -22,6 +25,7 @@ OptionTable sendOptions(Place place);
 OptionTable showOptions(Place place);
 OptionTable runOptions(Place place);
 OptionTable shellOptions();
+OptionTable serveOptions();
 
 // --serial, required on the command line.
 Outcome serialFrom(const Arguments &arguments, QString &serial);

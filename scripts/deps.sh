@@ -11,7 +11,7 @@ set -euo pipefail
 
 VEXORA_PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev
+  qt6-base-dev qt6-base-dev-tools qt6-websockets-dev libgl1-mesa-dev
   libopencv-dev libjpeg-dev zlib1g-dev ffmpeg
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   libftdi1-dev libusb-1.0-0-dev libudev-dev libsodium-dev
