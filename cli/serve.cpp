@@ -72,9 +72,11 @@ void log(const QString &line)
     LogManager::instance()->addLog(QStringLiteral("serve: ") + line);
 }
 
-QString serveFilePath(const QString &serial)
+// Empty when the runtime folder cannot be used safely.
+QString serveFilePath(const QString &name)
 {
-    return d2xx::runtimeFolder(kServeFolder) + QLatin1Char('/') + serial + QStringLiteral(".json");
+    const QString folder = d2xx::runtimeFolder(kServeFolder);
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + name;
 }
 
 } // namespace
@@ -141,8 +143,9 @@ QJsonObject servedBy(const QString &serial)
 {
     if (!d2xx::isValidBoardSerial(serial))
         return {};
-    QFile file(serveFilePath(serial));
-    if (!file.open(QIODevice::ReadOnly))
+    const QString path = serveFilePath(serial + QStringLiteral(".json"));
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
         return {};
     const QJsonObject record = QJsonDocument::fromJson(file.read(4096)).object();
     const pid_t pid = pid_t(record.value(QStringLiteral("pid")).toInteger());
@@ -304,6 +307,12 @@ Server::~Server()
 
 Outcome Server::listen(const ListenAddress &tcp, const std::optional<ListenAddress> &websocket)
 {
+    if (!m_token.isEmpty()) {
+        QString why;
+        if (d2xx::runtimeFolder(kServeFolder, &why).isEmpty())
+            return fail(ExitStatus::Failure, QStringLiteral("no place for the token's throttle: %1").arg(why));
+        m_throttleFile = serveFilePath(kTokenThrottleFile);
+    }
     m_tcp = new QTcpServer(this);
     m_tcp->setListenBacklogSize(kListenBacklog);
     if (!m_tcp->listen(tcp.host, tcp.port))
@@ -354,7 +363,9 @@ void Server::publish()
 {
     if (!d2xx::isValidBoardSerial(m_serial))
         return;
-    const QString path = serveFilePath(m_serial);
+    const QString path = serveFilePath(m_serial + QStringLiteral(".json"));
+    if (path.isEmpty())
+        return;
     QSaveFile file(path);
     QJsonObject record{{QStringLiteral("pid"), qint64(::getpid())}, {QStringLiteral("tcp"), tcpAddress()}};
     if (m_webSocket)
@@ -419,8 +430,7 @@ std::optional<QJsonObject> Server::gate(Client *client, const QString &verb, con
     if (verb == QLatin1String("auth")) {
         if (m_token.isEmpty() || client->authenticated)
             return okReply({{QStringLiteral("auth"), true}});
-        AdminThrottle throttle(d2xx::runtimeFolder(kServeFolder) + QLatin1Char('/') + kTokenThrottleFile,
-                               [] { return std::chrono::system_clock::now(); });
+        AdminThrottle throttle(m_throttleFile, [] { return std::chrono::system_clock::now(); });
         const std::chrono::seconds left = throttle.waitLeft();
         if (left.count() > 0) {
             log(QStringLiteral("token from %1 not checked: %2 s left to wait").arg(client->name()).arg(left.count()));

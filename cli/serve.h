@@ -78,6 +78,7 @@ class Server : public QObject
     std::vector<std::unique_ptr<Client>> m_clients;
     Client *m_controller = nullptr;
     QString m_serveFile;
+    QString m_throttleFile;
 };
 
 } // namespace Cli
