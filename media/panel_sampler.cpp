@@ -168,19 +168,59 @@ bool simdGatherAvailable()
 #if defined(__SSE2__)
 // 16 outputs at a time, each from its planned loads: a byte shuffle puts each load's samples in
 // their lanes (the others zero), and the loads' results are or-ed together.
+__attribute__((target("ssse3"))) inline __m128i shuffled(const std::uint8_t *row, int load,
+                                                         const std::array<std::uint8_t, 16> &lane)
+{
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + load)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i *>(lane.data())));
+}
+
 __attribute__((target("ssse3"))) void shuffleGather(const std::uint8_t *row, const int *loads,
                                                     const std::array<std::uint8_t, 16> *lanes,
                                                     const int *loadsPerBlock, int blocks, std::uint8_t *out)
 {
     for (int b = 0; b < blocks; ++b) {
         __m128i taken = _mm_setzero_si128();
-        for (int k = loadsPerBlock[b]; k > 0; --k, ++loads, ++lanes) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + *loads));
-            taken = _mm_or_si128(
-                taken,
-                _mm_shuffle_epi8(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i *>(lanes->data()))));
-        }
+        for (int k = loadsPerBlock[b]; k > 0; --k, ++loads, ++lanes)
+            taken = _mm_or_si128(taken, shuffled(row, *loads, *lanes));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * b), taken);
+    }
+}
+
+// The same with `K` loads for every block (the plan pads the blocks that need fewer): the loop
+// over the loads unrolls.
+template <int K>
+__attribute__((target("ssse3"))) void shuffleGatherEach(const std::uint8_t *row, const int *loads,
+                                                        const std::array<std::uint8_t, 16> *lanes, int blocks,
+                                                        std::uint8_t *out)
+{
+    for (int b = 0; b < blocks; ++b, loads += K, lanes += K) {
+        __m128i taken = shuffled(row, loads[0], lanes[0]);
+        for (int k = 1; k < K; ++k)
+            taken = _mm_or_si128(taken, shuffled(row, loads[k], lanes[k]));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * b), taken);
+    }
+}
+
+void shuffleGatherAny(int each, const std::uint8_t *row, const int *loads,
+                      const std::array<std::uint8_t, 16> *lanes, const int *loadsPerBlock, int blocks,
+                      std::uint8_t *out)
+{
+    switch (each) {
+    case 1:
+        return shuffleGatherEach<1>(row, loads, lanes, blocks, out);
+    case 2:
+        return shuffleGatherEach<2>(row, loads, lanes, blocks, out);
+    case 3:
+        return shuffleGatherEach<3>(row, loads, lanes, blocks, out);
+    case 4:
+        return shuffleGatherEach<4>(row, loads, lanes, blocks, out);
+    case 5:
+        return shuffleGatherEach<5>(row, loads, lanes, blocks, out);
+    case 6:
+        return shuffleGatherEach<6>(row, loads, lanes, blocks, out);
+    default:
+        return shuffleGather(row, loads, lanes, loadsPerBlock, blocks, out);
     }
 }
 #endif
@@ -322,6 +362,7 @@ void PanelSampler::Gather::plan(const std::vector<int> &offsets, int length)
     loads.clear();
     lanes.clear();
     loadsPerBlock.clear();
+    loadsEach = 0;
     bool whole = int(offsets.size()) == length;
     bool doubled = int(offsets.size()) == 2 * length || int(offsets.size()) == 2 * length - 1;
     for (size_t j = 0; j < offsets.size(); ++j) {
@@ -369,6 +410,28 @@ void PanelSampler::Gather::plan(const std::vector<int> &offsets, int length)
         }
         loadsPerBlock.push_back(count);
     }
+    // Blocks that need fewer loads than the most any needs get empty ones (no lane taken), so that
+    // every block has the same count, up to six.
+    if (loadsPerBlock.empty())
+        return;
+    const int most = *std::max_element(loadsPerBlock.begin(), loadsPerBlock.end());
+    loadsEach = most <= kMostLoadsEach ? most : 0;
+    if (loadsEach == 0)
+        return;
+    std::vector<int> evenLoads;
+    std::vector<std::array<std::uint8_t, 16>> evenLanes;
+    std::array<std::uint8_t, 16> none;
+    none.fill(0x80);
+    size_t first = 0;
+    for (const int count : loadsPerBlock) {
+        for (int k = 0; k < loadsEach; ++k) {
+            evenLoads.push_back(k < count ? loads[first + size_t(k)] : loads[first]);
+            evenLanes.push_back(k < count ? lanes[first + size_t(k)] : none);
+        }
+        first += size_t(count);
+    }
+    loads = std::move(evenLoads);
+    lanes = std::move(evenLanes);
 }
 
 const std::uint8_t *PanelSampler::Gather::take(const std::uint8_t *row, std::uint8_t *out) const
@@ -391,7 +454,8 @@ const std::uint8_t *PanelSampler::Gather::take(const std::uint8_t *row, std::uin
     }
     case Kind::Shuffled:
 #if defined(__SSE2__)
-        shuffleGather(row, loads.data(), lanes.data(), loadsPerBlock.data(), int(loadsPerBlock.size()), out);
+        shuffleGatherAny(loadsEach, row, loads.data(), lanes.data(), loadsPerBlock.data(),
+                         int(loadsPerBlock.size()), out);
         return out;
 #endif
     case Kind::OneByOne:

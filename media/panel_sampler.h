@@ -74,6 +74,8 @@ class PanelSampler
         std::vector<int> loads;                          // per load: its offset
         std::vector<std::array<std::uint8_t, 16>> lanes; // per load: the byte taken per output, or 0x80
         std::vector<int> loadsPerBlock;                  // per 16 outputs
+        static constexpr int kMostLoadsEach = 6;
+        int loadsEach = 0; // the same count for every block (padded), or 0: loadsPerBlock
         void plan(const std::vector<int> &offsets, int length);
         // The samples of `row`: `row` itself, or `out` filled.
         const std::uint8_t *take(const std::uint8_t *row, std::uint8_t *out) const;
