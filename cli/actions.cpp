@@ -90,6 +90,12 @@ WaitEnd waitOn(Session::PanelSession &session, Interrupt &interrupt,
         end = WaitEnd::Interrupted;
         loop.quit();
     });
+    QObject::connect(&session, &Session::PanelSession::linkLost, &loop, [&] {
+        // A playback's loss comes as its end, with the failure.
+        if (end != WaitEnd::PlaybackEnded)
+            end = WaitEnd::LinkLost;
+        loop.quit();
+    });
     if (limit)
         timer.start(*limit);
     loop.exec();
@@ -170,6 +176,14 @@ QJsonArray boardsJson()
         boards.append(entry);
     }
     return boards;
+}
+
+QString boardKind(const QString &serial)
+{
+    for (const BoardInfo &board : PortManager::instance()->listBoards())
+        if (board.serial == serial)
+            return kindText(board);
+    return {};
 }
 
 QString boardsTable()

@@ -39,6 +39,7 @@ enum class WaitEnd
     TimeUp,
     PlaybackEnded,
     Interrupted,
+    LinkLost, // the board went away while nothing was being written (hot-plug)
 };
 
 // Runs the event loop until `limit` has passed (none: no limit), the playback ends (when one is
@@ -65,6 +66,9 @@ double deliveredFps(const Session::PanelSession &session);
 
 // The boards as JSON objects {"serial", "kind", "inUse"}, listed (and logged) now.
 QJsonArray boardsJson();
+// The kind of the board of this serial as the list names it ("emulated", "USB FT232H", ...), or
+// empty when it is not listed.
+QString boardKind(const QString &serial);
 // The same as a table for people.
 QString boardsTable();
 

@@ -7,6 +7,7 @@
 #include "panel_session.h"
 #include "password_prompt.h"
 #include "port_manager.h"
+#include "run_report.h"
 #include "sequence_runner.h"
 #include "serve.h"
 #include "shell.h"
@@ -188,22 +189,75 @@ Outcome showVerb(const QStringList &words, Interrupt &interrupt)
     return bench.finish(result);
 }
 
+// A prompt step on the terminal: the question on standard error, the answer a line of standard input.
+std::optional<QChar> terminalAnswer(const Step &step)
+{
+    QStringList choices;
+    for (const QChar key : step.keys)
+        choices << key;
+    for (;;) {
+        print(stderr, QStringLiteral("%1 %2 [%3] ").arg(step.number, step.prompt, choices.join(QLatin1Char('/'))));
+        QString line;
+        if (!readStdinLine(line))
+            return std::nullopt;
+        const QString answer = line.trimmed().toLower();
+        if (answer.size() == 1 && step.keys.contains(answer.front()))
+            return answer.front();
+    }
+}
+
 Outcome runVerb(const QStringList &words, Interrupt &interrupt)
 {
     Arguments arguments;
     QString serial;
     if (Outcome bad = boardArguments(words, runOptions(Place::CommandLine), arguments, serial))
         return bad;
+    RunReport report(RunInfo{arguments.values.value(kDutOption), arguments.values.value(kStationOption),
+                             arguments.values.value(kOperatorOption), arguments.positionals.value(0)});
+    const QString runName = QStringLiteral("run of %1 (dut \"%2\", station \"%3\", operator \"%4\")")
+                                .arg(report.info().sequenceFile, report.info().dut, report.info().station,
+                                     report.info().operatorId);
+    LogManager::instance()->addLog(runName + QStringLiteral(" started"));
+    // Every way out writes the report, saying why the run ended.
+    const auto finish = [&](Outcome result) {
+        const ExitStatus status = result ? result->status : ExitStatus::Ok;
+        report.finish(status);
+        LogManager::instance()->addLog(QStringLiteral("%1 ended: %2 (status %3)")
+                                           .arg(runName, report.verdict(status))
+                                           .arg(int(status)));
+        if (Outcome bad = report.write(arguments.values.value(kReportOption), arguments.values.value(kJunitOption)))
+            return result ? result : bad;
+        return result;
+    };
+    std::optional<std::chrono::milliseconds> resume;
+    if (arguments.values.contains(kResumeOption)) {
+        std::chrono::milliseconds limit{0};
+        if (Outcome bad = checkSeconds(arguments.values.value(kResumeOption), kResumeOption, limit)) {
+            report.runError(QStringLiteral("check"), bad->message);
+            return finish(bad);
+        }
+        resume = limit;
+    }
     Sequence sequence;
-    if (Outcome bad = sequenceFrom(arguments, sequence))
-        return bad;
+    if (Outcome bad = sequenceFrom(arguments, sequence)) {
+        report.runError(QStringLiteral("check"), bad->message);
+        return finish(bad);
+    }
     Bench bench;
-    if (Outcome bad = bench.open(serial, sequence.needsPassword))
-        return bad;
+    if (Outcome bad = bench.open(serial, sequence.needsPassword)) {
+        report.runError(QStringLiteral("open"), bad->message);
+        return finish(bad);
+    }
+    report.setBoard(serial, boardKind(serial));
     SequenceRunner runner(bench.session, interrupt);
+    runner.setReport(&report);
+    if (resume)
+        runner.setResume(serial, *resume);
+    if (!arguments.flags.contains(kNoPromptOption))
+        runner.askOperator = terminalAnswer;
     if (onTerminal())
         runner.onStep = [](const Step &step) { print(stderr, step.label + QLatin1Char('\n')); };
-    return bench.finish(runner.run(sequence));
+    return finish(bench.finish(runner.run(sequence)));
 }
 
 Outcome shellVerb(const QStringList &words, Interrupt &interrupt, ExitStatus &status)

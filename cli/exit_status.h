@@ -20,6 +20,7 @@ enum class ExitStatus : int
     BadMedia = 7,        // a picture or video that cannot be read or decoded
     BadSequence = 8,     // a sequence file that cannot be read or is not valid
     PasswordRefused = 9, // no, or the wrong, administrator password
+    Fail = 10,           // the run went to its end, but a step failed (a limit, the operator)
 };
 
 struct Error

@@ -64,7 +64,7 @@ Usage:
   vexora-cli show --serial SN white | checker | pattern TEXT [--seconds S]
   vexora-cli show --serial SN picture FILE [--fit F] [--seconds S]
   vexora-cli show --serial SN video FILE --fps N [--loop] [--fit F] [--seconds S]
-  vexora-cli run --serial SN FILE
+  vexora-cli run --serial SN FILE [--report FILE] [--junit FILE] [--dut ID] [--station ID] [--operator ID] [--resume SECONDS] [--no-prompt]
   vexora-cli shell --serial SN
   vexora-cli serve --serial SN --listen HOST:PORT [--websocket HOST:PORT] [--token-file F]
   vexora-cli --help | --version
@@ -86,7 +86,14 @@ Verbs:
            --fit says how a picture or video of another shape fills the panel, as the window's
            "Fit": stretch (the default), fit (aspect kept, black bars) or fill (the centre).
   run      A sequence file (JSON, format in cli/README.md): settings, pattern, picture, video,
-           wait, stop, repeat N or forever. The whole file is checked before anything is sent.
+           wait, stop, prompt, repeat N or forever. The whole file is checked before anything is
+           sent. --report R.json and --junit R.xml write the run's record (every step with its
+           times, the CRC-32 of each frame and its outcome; the verdict), whole, also when the run
+           fails, is refused or interrupted; --dut, --station and --operator name them in it.
+           A prompt step asks the operator on the terminal (p passes, f fails the step);
+           --no-prompt makes it an error. --resume SECONDS: a board lost mid-run that comes back
+           within SECONDS is opened again, gets the settings and the frame again, and the run goes
+           on by its clock; each gap is in the report.
   shell    Keeps the board open and reads one command per line from standard input: send, show,
            stop, status, run, list, help, quit (the options as above, without --serial). Each
            line is answered by one JSON line: {"ok":true,...} or {"ok":false,"error":"...",
@@ -119,6 +126,7 @@ Exit statuses:
   7  a picture or video that cannot be read or decoded
   8  a sequence file that cannot be read or is not valid
   9  the administrator password was refused or not given
+  10 the run went to its end but a step failed (the operator's answer, a limit)
 
 Examples:
   vexora-cli list

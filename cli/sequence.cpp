@@ -1,5 +1,7 @@
 #include "sequence.h"
 
+#include <algorithm>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -25,7 +27,11 @@ const QString kWait = QStringLiteral("wait");
 const QString kStop = QStringLiteral("stop");
 const QString kRepeat = QStringLiteral("repeat");
 const QString kForever = QStringLiteral("forever");
-const QStringList kKinds{kSettings, kPattern, kPicture, kVideo, kWait, kStop, kRepeat};
+const QString kPrompt = QStringLiteral("prompt");
+const QString kKeys = QStringLiteral("keys");
+const QString kStopOnFail = QStringLiteral("stop_on_fail");
+const QString kDefaultKeys = QStringLiteral("pf");
+const QStringList kKinds{kSettings, kPattern, kPicture, kVideo, kWait, kStop, kRepeat, kPrompt};
 
 Error bad(const QString &where, const QString &what)
 {
@@ -159,7 +165,30 @@ Outcome Checker::step(const QJsonObject &object, const QString &number, int dept
     const QString kind = kinds.first();
     const QString where = QStringLiteral("%1 (%2)").arg(plain, kind);
     out.label = where;
+    out.number = number;
+    out.kindName = kind;
+    out.source = object;
+    out.source.remove(kComment);
     const QJsonValue value = object.value(kind);
+
+    if (kind == kPrompt) {
+        if (Outcome refused = allowOnly(object, where, {kPrompt, kKeys}))
+            return refused;
+        if (!value.isString() || value.toString().trimmed().isEmpty())
+            return bad(where, QStringLiteral("\"prompt\" must be the question, such as \"Any line defect?\""));
+        out.kind = Step::Kind::Prompt;
+        out.prompt = value.toString();
+        out.keys = object.contains(kKeys) ? object.value(kKeys).toString() : kDefaultKeys;
+        const bool lettersOnly = std::all_of(out.keys.begin(), out.keys.end(), [](QChar c) {
+            return c >= QLatin1Char('a') && c <= QLatin1Char('z');
+        });
+        if (!object.value(kKeys).isUndefined() && !object.value(kKeys).isString())
+            return bad(where, QStringLiteral("\"keys\" must be a string of answer letters, such as \"pf\""));
+        if (!out.keys.contains(QLatin1Char('p')) || !out.keys.contains(QLatin1Char('f')) || !lettersOnly ||
+            QSet<QChar>(out.keys.begin(), out.keys.end()).size() != out.keys.size())
+            return bad(where, QStringLiteral("\"keys\" takes distinct lower-case letters with p (pass) and f (fail)"));
+        return std::nullopt;
+    }
 
     if (kind == kSettings) {
         if (Outcome refused = allowOnly(object, where, {kSettings}))
@@ -291,10 +320,12 @@ Outcome parseSequence(const QByteArray &json, const QDir &base, Sequence &out)
         return fail(ExitStatus::BadSequence, QStringLiteral("a sequence is an object: {\"steps\": [ ... ]}"));
     const QJsonObject top = document.object();
     for (auto it = top.begin(); it != top.end(); ++it)
-        if (it.key() != kSteps && it.key() != kComment)
+        if (it.key() != kSteps && it.key() != kComment && it.key() != kStopOnFail)
             return fail(
                 ExitStatus::BadSequence,
-                QStringLiteral("unknown %1 at the top (a sequence takes \"steps\")").arg(quoted(it.key())));
+                QStringLiteral("unknown %1 at the top (a sequence takes \"steps\" and \"stop_on_fail\")").arg(quoted(it.key())));
+    if (top.contains(kStopOnFail) && !top.value(kStopOnFail).isBool())
+        return fail(ExitStatus::BadSequence, quoted(kStopOnFail) + QStringLiteral(" must be true or false"));
     if (!top.contains(kSteps))
         return fail(ExitStatus::BadSequence, QStringLiteral("%1 is missing").arg(quoted(kSteps)));
 
@@ -304,6 +335,7 @@ Outcome parseSequence(const QByteArray &json, const QDir &base, Sequence &out)
             checker.steps(top.value(kSteps), QStringLiteral("sequence"), QString(), 0, sequence.steps))
         return refused;
     sequence.needsPassword = checker.needsPassword;
+    sequence.stopOnFail = top.value(kStopOnFail).toBool(false);
     out = std::move(sequence);
     return std::nullopt;
 }

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 
@@ -24,9 +25,15 @@ struct Step
         Wait,
         Stop,
         Repeat,
+        Prompt, // the operator's judgement
     };
     Kind kind = Kind::Wait;
-    QString label; // "step 2.1 (pattern)", for messages
+    QString label;    // "step 2.1 (pattern)", for messages
+    QString number;   // "2.1", for reports
+    QString kindName; // "pattern", as the file names the kind
+    QJsonObject source; // the step as the file writes it, without its comment
+    QString prompt;     // a prompt's question
+    QString keys;       // the answers it takes: "p" passes, "f" fails
     DevicePacket::PanelSettings settings;
     ShowRequest show;
     std::chrono::milliseconds wait{0};
@@ -38,6 +45,7 @@ struct Sequence
 {
     QList<Step> steps;
     bool needsPassword = false; // a settings step carries a calibration value
+    bool stopOnFail = false;    // a failed step ends the run
 };
 
 // Steps may nest this deep in repeats.

@@ -1,16 +1,34 @@
 #include "sequence_runner.h"
 
 #include "actions.h"
+#include "log_manager.h"
 #include "panel_session.h"
+#include "run_report.h"
+
+#include <QEventLoop>
+#include <QTimer>
 
 namespace Cli {
 
 namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// How often a lost board is looked for while a run waits for it.
+constexpr std::chrono::milliseconds kResumePoll = 250ms;
+
 Error withStep(const Step &step, Error error)
 {
     error.message = step.label + QStringLiteral(": ") + error.message;
     return error;
 }
+
+std::chrono::milliseconds left(Clock::time_point deadline)
+{
+    return std::max(0ms, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+}
+
 } // namespace
 
 SequenceRunner::SequenceRunner(Session::PanelSession &session, Interrupt &interrupt)
@@ -21,16 +39,29 @@ SequenceRunner::SequenceRunner(Session::PanelSession &session, Interrupt &interr
 Outcome SequenceRunner::run(const Sequence &sequence)
 {
     m_stepsRun = 0;
+    m_failed.clear();
+    m_stopOnFail = sequence.stopOnFail;
+    QMetaObject::Connection frames;
+    if (m_report)
+        frames = QObject::connect(&m_session, &Session::PanelSession::frameTaken,
+                                  [this](quint64, qint64, quint32 crc32) { m_report->frame(crc32); });
     Outcome result = runSteps(sequence.steps);
+    QObject::disconnect(frames);
     // The panel is left as the window leaves it after "Stop", whatever ended the run.
     Outcome stopped = fromSession(m_session.stop());
-    return result ? result : stopped;
+    if (result)
+        return result;
+    if (stopped)
+        return stopped;
+    if (!m_failed.isEmpty())
+        return fail(ExitStatus::Fail, QStringLiteral("%1 failed").arg(m_failed.join(QStringLiteral(", "))));
+    return std::nullopt;
 }
 
 Outcome SequenceRunner::runSteps(const QList<Step> &steps)
 {
     for (const Step &step : steps) {
-        if (m_interrupt.requested())
+        if (m_interrupt.requested() || (m_stopOnFail && !m_failed.isEmpty()))
             return std::nullopt;
         if (Outcome bad = runStep(step))
             return bad;
@@ -40,52 +71,172 @@ Outcome SequenceRunner::runSteps(const QList<Step> &steps)
 
 bool SequenceRunner::hold(std::chrono::milliseconds time)
 {
-    return waitOn(m_session, m_interrupt, time) != WaitEnd::Interrupted;
+    // By the run's clock: time spent waiting for a lost board counts.
+    const Clock::time_point deadline = Clock::now() + time;
+    for (;;) {
+        const WaitEnd end = waitOn(m_session, m_interrupt, left(deadline));
+        if (end == WaitEnd::Interrupted)
+            return false;
+        if (end != WaitEnd::LinkLost || !m_resumeLimit)
+            return true;
+        if (!resume(Step{}))
+            return true; // the next write says the board is gone
+    }
+}
+
+bool SequenceRunner::linkIsLost() const
+{
+    const Session::LinkState::Kind kind = m_session.link().kind;
+    return kind == Session::LinkState::Kind::Lost || kind == Session::LinkState::Kind::TimedOut;
+}
+
+bool SequenceRunner::resume(const Step &step)
+{
+    const qint64 lostAt = m_report ? m_report->elapsedUs() : 0;
+    const QString where = step.number.isEmpty() ? QStringLiteral("a hold") : QStringLiteral("step ") + step.number;
+    LogManager::instance()->addLog(QStringLiteral("run: board %1 lost at %2; waiting up to %3 s for it")
+                                       .arg(m_serial, where)
+                                       .arg(m_resumeLimit->count() / 1000.0));
+    const Clock::time_point deadline = Clock::now() + *m_resumeLimit;
+    while (!m_interrupt.requested()) {
+        if (!openBoard(m_session, m_serial)) {
+            bool good = true;
+            if (m_lastSettings)
+                good = !fromSession(m_session.sendSettings(*m_lastSettings));
+            // The still that was on, unless the step being tried again shows its own.
+            if (good && m_lastStill && step.kind != Step::Kind::Show)
+                good = !show(m_session, *m_lastStill);
+            if (good) {
+                const qint64 backAt = m_report ? m_report->elapsedUs() : 0;
+                if (m_report)
+                    m_report->gap(step.number, lostAt, backAt);
+                LogManager::instance()->addLog(QStringLiteral("run: board %1 back after %2 s")
+                                                   .arg(m_serial)
+                                                   .arg(double(backAt - lostAt) / 1e6, 0, 'f', 3));
+                return true;
+            }
+        }
+        if (Clock::now() >= deadline)
+            break;
+        QEventLoop wait;
+        QTimer::singleShot(std::min(kResumePoll, left(deadline)), &wait, &QEventLoop::quit);
+        QObject::connect(&m_interrupt, &Interrupt::requestedNow, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+    LogManager::instance()->addLog(
+        QStringLiteral("run: board %1 did not come back within %2 s").arg(m_serial).arg(m_resumeLimit->count() / 1000.0));
+    return false;
+}
+
+Outcome SequenceRunner::act(const Step &step, const std::function<Outcome()> &operation)
+{
+    Outcome result = operation();
+    if (!result || !m_resumeLimit || !linkIsLost() || !resume(step))
+        return result;
+    return operation();
 }
 
 Outcome SequenceRunner::runStep(const Step &step)
 {
-    ++m_stepsRun;
-    if (onStep)
-        onStep(step);
-    switch (step.kind) {
-    case Step::Kind::Settings:
-        if (Outcome bad = fromSession(m_session.sendSettings(step.settings)))
-            return withStep(step, *bad);
-        return std::nullopt;
-    case Step::Kind::Show:
-        if (Outcome bad = show(m_session, step.show))
-            return withStep(step, *bad);
-        if (step.show.kind == ShowRequest::Kind::Video) {
-            // To the end of the file, or for its time.
-            Outcome ended;
-            if (waitOn(m_session, m_interrupt, step.show.duration, &ended) == WaitEnd::PlaybackEnded) {
-                if (ended)
-                    return withStep(step, *ended);
-                return std::nullopt;
-            }
-            if (Outcome bad = fromSession(m_session.stop()))
-                return withStep(step, *bad);
-            return std::nullopt;
-        }
-        if (step.show.duration)
-            hold(*step.show.duration);
-        return std::nullopt;
-    case Step::Kind::Wait:
-        hold(step.wait);
-        return std::nullopt;
-    case Step::Kind::Stop:
-        if (Outcome bad = fromSession(m_session.stop()))
-            return withStep(step, *bad);
-        return std::nullopt;
-    case Step::Kind::Repeat:
+    if (step.kind == Step::Kind::Repeat) {
         for (int i = 0; step.times == 0 || i < step.times; ++i) {
-            if (m_interrupt.requested())
+            if (m_interrupt.requested() || (m_stopOnFail && !m_failed.isEmpty()))
                 break;
             if (Outcome bad = runSteps(step.steps))
                 return bad;
         }
         return std::nullopt;
+    }
+    ++m_stepsRun;
+    if (onStep)
+        onStep(step);
+    if (m_report)
+        m_report->stepStarted(step);
+    std::optional<QString> failed;
+    Outcome result = doStep(step, failed);
+    if (m_report) {
+        if (result)
+            m_report->stepEnded(StepOutcome::Error, result->message);
+        else if (failed)
+            m_report->stepEnded(StepOutcome::Fail, *failed);
+        else if (m_interrupt.requested())
+            m_report->stepEnded(StepOutcome::Error, QStringLiteral("interrupted"));
+        else
+            m_report->stepEnded(StepOutcome::Pass);
+    }
+    if (failed)
+        m_failed << step.label;
+    return result;
+}
+
+Outcome SequenceRunner::doStep(const Step &step, std::optional<QString> &failed)
+{
+    switch (step.kind) {
+    case Step::Kind::Settings:
+        if (Outcome bad = act(step, [&] { return fromSession(m_session.sendSettings(step.settings)); }))
+            return withStep(step, *bad);
+        m_lastSettings = step.settings;
+        if (m_report)
+            m_report->addSettings(step.number, step.source.value(QStringLiteral("settings")).toObject(),
+                                  Session::PanelSession::settingsPackets(step.settings));
+        m_lastStill.reset();
+        return std::nullopt;
+    case Step::Kind::Show: {
+        const Clock::time_point deadline =
+            Clock::now() + step.show.duration.value_or(std::chrono::milliseconds::zero());
+        if (Outcome bad = act(step, [&] { return show(m_session, step.show); }))
+            return withStep(step, *bad);
+        if (step.show.kind == ShowRequest::Kind::Video) {
+            m_lastStill.reset();
+            // To the end of the file, or for its time.
+            for (;;) {
+                Outcome ended;
+                const std::optional<std::chrono::milliseconds> limit =
+                    step.show.duration ? std::optional(left(deadline)) : std::nullopt;
+                if (waitOn(m_session, m_interrupt, limit, &ended) != WaitEnd::PlaybackEnded)
+                    break;
+                if (!ended)
+                    return std::nullopt;
+                // A board lost mid-video that comes back plays the rest of the step's time.
+                if (!m_resumeLimit || !linkIsLost() || !resume(step))
+                    return withStep(step, *ended);
+                if (!step.show.duration || left(deadline).count() == 0)
+                    return std::nullopt;
+                if (Outcome bad = show(m_session, step.show))
+                    return withStep(step, *bad);
+            }
+            if (Outcome bad = fromSession(m_session.stop()))
+                return withStep(step, *bad);
+            return std::nullopt;
+        }
+        m_lastStill = step.show;
+        if (step.show.duration)
+            hold(left(deadline));
+        return std::nullopt;
+    }
+    case Step::Kind::Wait:
+        hold(step.wait);
+        return std::nullopt;
+    case Step::Kind::Stop:
+        m_lastStill.reset();
+        if (Outcome bad = act(step, [&] { return fromSession(m_session.stop()); }))
+            return withStep(step, *bad);
+        return std::nullopt;
+    case Step::Kind::Prompt: {
+        if (!askOperator)
+            return withStep(step, fail(ExitStatus::Usage,
+                                       QStringLiteral("a prompt needs an operator (the run has --no-prompt)")));
+        const std::optional<QChar> answer = askOperator(step);
+        if (m_interrupt.requested())
+            return std::nullopt;
+        if (!answer)
+            return withStep(step, fail(ExitStatus::Failure, QStringLiteral("no answer came")));
+        if (*answer == QLatin1Char('f'))
+            failed = QStringLiteral("the operator answered f to \"%1\"").arg(step.prompt);
+        return std::nullopt;
+    }
+    case Step::Kind::Repeat:
+        break;
     }
     return std::nullopt;
 }

@@ -47,6 +47,7 @@ const QJsonArray &commandList()
         QStringLiteral("status"),
         QStringLiteral("run FILE"),
         QStringLiteral("events off|on|video"),
+        QStringLiteral("answer KEY"),
         QStringLiteral("list"),
         QStringLiteral("help"),
         QStringLiteral("quit"),
@@ -330,6 +331,28 @@ QJsonObject Shell::runSequence(const QStringList &words)
     connect(&m_interrupt, &Interrupt::requestedNow, &stopRun, &Interrupt::request);
     m_runStop = &stopRun;
     SequenceRunner runner(m_session, stopRun);
+    // A prompt is an event; the script answers with "answer KEY".
+    runner.askOperator = [this](const Step &step) -> std::optional<QChar> {
+        event({{QStringLiteral("event"), QStringLiteral("prompt")},
+               {QStringLiteral("step"), step.number},
+               {QStringLiteral("text"), step.prompt},
+               {QStringLiteral("keys"), step.keys}});
+        QString line;
+        while (nextLine(line)) {
+            const QStringList words = line.trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (words.size() == 2 && words[0] == QLatin1String("answer") && words[1].size() == 1 &&
+                step.keys.contains(words[1].front()))
+                return words[1].front();
+            if (words.value(0) == QLatin1String("stop")) {
+                m_queue.push_front(line); // answered in its turn, after the run
+                return std::nullopt;
+            }
+            answer(refusal(fail(ExitStatus::Usage,
+                                QStringLiteral("step %1 waits for its answer: answer one of %2")
+                                    .arg(step.number, step.keys))));
+        }
+        return std::nullopt;
+    };
     const Outcome result = runner.run(sequence);
     m_runStop = nullptr;
     if (result)

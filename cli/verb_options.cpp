@@ -45,7 +45,12 @@ OptionTable showOptions(Place place)
 
 OptionTable runOptions(Place place)
 {
-    return {withSerial({}, place), {}};
+    // Reports, resume and unattended runs are the run verb's: the shell's script keeps its own record.
+    if (place == Place::Shell)
+        return {{}, {}};
+    return {withSerial({kReportOption, kJunitOption, kDutOption, kStationOption, kOperatorOption, kResumeOption},
+                       place),
+            {kNoPromptOption}};
 }
 
 OptionTable shellOptions()

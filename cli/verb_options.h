@@ -13,6 +13,13 @@ inline const QString kJsonOption = QStringLiteral("--json");
 inline const QString kListenOption = QStringLiteral("--listen");
 inline const QString kWebSocketOption = QStringLiteral("--websocket");
 inline const QString kTokenFileOption = QStringLiteral("--token-file");
+inline const QString kReportOption = QStringLiteral("--report");
+inline const QString kJunitOption = QStringLiteral("--junit");
+inline const QString kDutOption = QStringLiteral("--dut");
+inline const QString kStationOption = QStringLiteral("--station");
+inline const QString kOperatorOption = QStringLiteral("--operator");
+inline const QString kResumeOption = QStringLiteral("--resume");
+inline const QString kNoPromptOption = QStringLiteral("--no-prompt");
 
 enum class Place
 {

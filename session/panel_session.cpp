@@ -232,6 +232,11 @@ Outcome PanelSession::startOutput()
     return result;
 }
 
+QList<QByteArray> PanelSession::settingsPackets(const DevicePacket::PanelSettings &settings)
+{
+    return DevicePacket::settingsPackets(settings);
+}
+
 Outcome PanelSession::sendSettings(const DevicePacket::PanelSettings &settings, int *taken)
 {
     if (taken)

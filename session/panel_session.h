@@ -113,6 +113,8 @@ class PanelSession : public QObject
 
     // The packets of "Set", in order; output that is on ends first. `taken` counts them.
     Outcome sendSettings(const DevicePacket::PanelSettings &settings, int *taken = nullptr);
+    // The packets sendSettings sends for these settings, in order (for a run's report).
+    static QList<QByteArray> settingsPackets(const DevicePacket::PanelSettings &settings);
     // Output start and the board's pause, with no frame yet (a sweep's first item keeps its dwell).
     Outcome beginStills();
     Outcome showPattern(const Patterns::Pattern &pattern, StillStart start = StillStart::IfIdle);
