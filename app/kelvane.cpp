@@ -6,6 +6,7 @@
 #include "kelvane_texts.h"
 #include "log_manager.h"
 #include "panel_preview.h"
+#include "panel_session.h"
 #include "pattern_panel.h"
 #include "port_manager.h"
 #include "settings_keys.h"
@@ -44,6 +45,9 @@ Kelvane::Kelvane(QWidget *parent)
     // The port manager logs from its constructor, so the log manager comes first.
     LogManager::createInstance();
     PortManager::createInstance();
+    m_session = std::make_unique<Session::PanelSession>();
+    // Without a board "Start" still plays a picture or video into the preview.
+    m_session->setWithoutBoard(Session::PanelSession::WithoutBoard::Preview);
 
     // The Function and Display boxes take the height the window gains; their controls stay at the top.
     ui.verticalLayout_2->setAlignment(Qt::AlignTop);
@@ -52,6 +56,10 @@ Kelvane::Kelvane(QWidget *parent)
     m_preview = new PanelPreview(ui.videoShowlabel);
 
     connectButtons();
+    connect(m_session.get(), &Session::PanelSession::stateChanged, this, &Kelvane::followSession);
+    connect(m_session.get(), &Session::PanelSession::linkLost, this, [this] { m_patternsHeld = false; });
+    connect(m_session.get(), &Session::PanelSession::previewReady, this, &Kelvane::handleFrame);
+    connect(m_session.get(), &Session::PanelSession::playbackEnded, this, &Kelvane::playbackEnded);
     installInputRules();
     installConveniences();
     setUpPatternPanel();
@@ -87,13 +95,12 @@ Kelvane::~Kelvane()
     m_hotplug.reset();
 #endif
     m_statusTimer.stop();
-    // Fixed order: the playback thread writes through the port manager and both log through the
-    // log manager. Whatever is on the panel ends as "CLOSE" ends it; an idle board is closed
-    // without a packet. No box: the window is going.
-    if (m_deviceOpen && panelContent() != StatusLine::Panel::Idle)
-        closeBoard(false);
-    stopPlayback();
+    // Fixed order: the session's playback writes through the port manager and both log through
+    // the log manager. Whatever is on the panel ends as "CLOSE" ends it (the session's teardown);
+    // an idle board is closed without a packet. No box: the window is going.
     m_sweep.stop();
+    disconnect(m_session.get(), nullptr, this, nullptr);
+    m_session.reset();
     saveSettings();
     syncSettings();
     // Before the sweep it watches goes with the members.

@@ -1,7 +1,8 @@
 #pragma once
-// The main window controller: owns the form, the settings store, the device-list timer, the
-// playback thread and the chosen picture or video, and creates and destroys the log manager and
-// the port manager around its own lifetime.
+// The main window controller: owns the form, the settings store, the device-list timer, the panel
+// session and the chosen picture or video, and creates and destroys the log manager and the port
+// manager around its own lifetime. What the board and its panel are in is the session's; the
+// window's captions, enabled states, status line and boxes follow it.
 
 #include "admin_throttle.h"
 #include "device_packet.h"
@@ -36,8 +37,10 @@ class PanelPreview;
 class PatternPanel;
 class QKeyEvent;
 class QPushButton;
-class VideoThread;
-struct WriteResult;
+namespace Session {
+class PanelSession;
+struct Outcome;
+} // namespace Session
 namespace hotplug {
 class HotplugWatcher;
 }
@@ -115,34 +118,22 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     void setOutputControlsEnabled(bool enabled);
     // A refusal or failure: a critical box titled "error" with one Ok button and no default.
     void showError(const QString &text);
-    // Writes one packet of an output sequence. False when the board did not take it: the operator
-    // has been told and a lost link has been closed, so the caller stops its sequence there. With
-    // no board open the packet is dropped as it always was.
-    bool writeStep(const QByteArray &packet);
-    // The output start packet and the board's pause after it, as writeStep.
-    bool startOutput();
+    // The captions, enabled states and status line from the session's state (kelvane_link.cpp).
+    void followSession();
+    // True when the session took the operation; otherwise the operator has been told (the box
+    // for a failed write is followed by `more`), and a lost link has already been closed.
+    bool accepted(const Session::Outcome &outcome, const QString &more = {});
     // "The board did not take the <command> packet (<reason>)."
-    static QString writeFailureMessage(const QByteArray &packet, const WriteResult &result);
-    // The box for a failed write, followed by `more`; a lost link is closed first and the window
-    // returns to idle.
-    void reportWriteFailure(const QByteArray &packet, const WriteResult &result, const QString &more = {});
-    // The open board is gone: close its handle, end what was on the panel, show "OPEN", say it once.
-    void boardLost(const QString &why);
-    // As boardLost, for any cause: the box is `text` (%1 serial, %2 `detail`) followed by `tail`;
-    // the status line shows the board as `shownAs` (Lost or TimedOut) until the next open.
-    void closeLostLink(StatusLine::Board shownAs, const char *text, const QString &detail,
-                       const QString &tail = {});
-    // Every output control back to idle: pattern captions, "Start", the controls enabled.
-    void resetOutputState();
-    // What the captions say is on the panel.
+    static QString writeFailureMessage(const Session::Outcome &outcome);
+    // The box for a board closed by a failure: `text` (%1 serial, %2 `detail`), then `tail`.
+    void sayLinkClosed(const char *text, const QString &detail, const QString &tail = {});
+    // The end of a playback, by itself or by a link failure.
+    void playbackEnded(const Session::Outcome &outcome);
+    // What the session says is on the panel, for the status line.
     StatusLine::Panel panelContent() const;
-    // Ends what is on the panel the normal way (playback thread, output stop packet), sends the
-    // connection mark (when idle only if `markWhenIdle`) and closes the board, whatever it took.
-    // Returns the message for a packet it did not take, else an empty text.
-    QString closeBoard(bool markWhenIdle);
+    bool showingMedia() const; // a picture or a video is on the panel (startButton says "Stop")
     void updateStatusLine();
-    void togglePattern(QPushButton *button, const char *onCaption, const char *offCaption,
-                       QByteArray (*frame)(), Patterns::Kind shown);
+    void togglePattern(QPushButton *button, const char *onCaption, Patterns::Kind shown);
     // The pattern panel (kelvane_patterns.cpp): its "Patterns" button, its output, its sweeps.
     void setUpPatternPanel();
     void openPatternPanel();
@@ -150,7 +141,8 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     void panelPatternChanged(const Patterns::Pattern &pattern);
     void togglePanelPattern();
     // Puts the pattern on the panel: output start and the pause first when the panel's pattern is
-    // not on yet. False when the board did not take it (the operator has been told).
+    // not on yet (unless a sweep began the output). False when the board did not take it (the
+    // operator has been told).
     bool showPanelPattern(const Patterns::Pattern &pattern);
     void sendPendingPatternFrame();
     void startSweep(const QList<Patterns::Pattern> &items, std::chrono::milliseconds dwell, int repeats);
@@ -158,7 +150,6 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     void endPanelPattern();
     // The picture branch of StartVideo_click.
     void startPictureOutput();
-    void stopPictureOutput();
 
     void refreshDeviceList();
     void watchDevices();
@@ -201,11 +192,10 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     // The fields and the calibration value by their ./config.ini keys, as texts.
     QMap<QString, QString> fieldTexts() const;
 
-    // Stops and joins a running playback thread without telling the board.
-    void stopPlayback();
     // The video branch of StartVideo_click.
     void startVideoOutput();
-    void stopVideoOutput();
+    // "Stop": whatever picture or video is on ends with output stop.
+    void stopMediaOutput();
 
     Ui::Kelvane ui;
     // Decided before m_settings opens the file, since opening reads it whole.
@@ -213,18 +203,14 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     QSettings m_settings;
     QTimer m_refreshTimer;
     QTimer m_startGuardTimer;
-    VideoThread *m_videoThread = nullptr; // owned; deleted to stop it
-    bool m_deviceOpen = false;
-    QString m_openSerial; // the board that m_deviceOpen refers to
-    QString m_lostSerial; // the board the link last failed with, until the next open
-    StatusLine::Board m_lostAs = StatusLine::Board::Lost;
+    // The board and what is on its panel; made after the port manager, gone before it.
+    std::unique_ptr<Session::PanelSession> m_session;
     QString m_chosenSerial; // the operator's last choice in the list (or the last board opened)
     QString m_filePath;
     cv::Mat m_picture;
-    bool m_isPicture = false;
-    // Names the playback whose signals are current; 0 while none runs. Queued signals of a thread
-    // already deleted still arrive and are dropped by it.
-    quint64 m_playbackId = 0;
+    bool m_isPicture = false; // the chosen file is a picture (else a video)
+    // A video ended by itself: the pattern buttons stay disabled until the next "Start" and "Stop".
+    bool m_patternsHeld = false;
     // The pattern panel: a child window, hidden until its button is pressed.
     PatternPanel *m_patternPanel = nullptr;
     // The preview area: always the panel's own image (video frame, picture or pattern).
@@ -233,8 +219,6 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     // Keyboard changes coalesce here, so that one frame at a time goes out and the last one wins.
     QTimer m_patternFrameTimer;
     std::optional<Patterns::Pattern> m_pendingPatternFrame;
-    // A sweep sent the output start before its first item.
-    bool m_patternStartSent = false;
     bool m_patternPanelUsed = false;
     AdminThrottle m_adminThrottle;
     QList<FieldGuard *> m_fieldGuards; // owned by their fields
@@ -247,7 +231,8 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
 
     StatusLine *m_statusLine = nullptr; // owned by the form's layout
     QTimer m_statusTimer;
-    // Delivered frame rate: frames the board took since m_rateClock started, for playback m_rateId.
+    // Delivered frame rate: frames the board took since m_rateClock started, for playback m_rateId
+    // (the session's playback id).
     QElapsedTimer m_rateClock;
     quint64 m_rateId = 0;
     quint64 m_rateSent = 0;

@@ -2,8 +2,8 @@
 
 #include "kelvane.h"
 
-#include "device_packet.h"
 #include "kelvane_texts.h"
+#include "panel_session.h"
 #include "port_manager.h"
 
 #if defined(Q_OS_LINUX)
@@ -19,8 +19,6 @@
 
 namespace {
 
-using KelvaneText::kCloseCaption;
-using KelvaneText::kOpenCaption;
 const char *const kNoDevice = "No Device";
 const char *const kOpenFailed = "Device open failed";
 const char *const kDeviceRemoved = "device remove";
@@ -50,7 +48,8 @@ void Kelvane::refreshDeviceList()
     // still there. A refresh never moves the selection to another board on its own.
     // A board that left and came back is selected again, unless the operator chose another meanwhile.
     const QString current = ui.devicecomboBox->currentText();
-    const QString keep = m_deviceOpen                       ? m_openSerial
+    const bool open = m_session->link().isOpen();
+    const QString keep = open                               ? m_session->link().serial
                          : devices.contains(m_chosenSerial) ? m_chosenSerial
                                                             : current;
     ui.devicecomboBox->clear();
@@ -60,8 +59,10 @@ void Kelvane::refreshDeviceList()
     if (index >= 0)
         ui.devicecomboBox->setCurrentIndex(index);
 
-    if (m_deviceOpen && index < 0)
-        boardLost(QString::fromLatin1(kBoardRemoved));
+    if (open && index < 0) {
+        m_session->boardGone(QString::fromLatin1(kBoardRemoved));
+        sayLinkClosed(KelvaneText::kBoardLost, QString::fromLatin1(kBoardRemoved));
+    }
 }
 
 void Kelvane::watchDevices()
@@ -109,11 +110,15 @@ bool Kelvane::nativeEventFilter(const QByteArray &eventType, void *message, qint
 
 void Kelvane::Open_CLose_click()
 {
-    if (m_deviceOpen) {
+    if (m_session->link().isOpen()) {
         m_sweep.stop();
-        const QString failure = closeBoard(true);
-        if (!failure.isEmpty())
-            showError(failure);
+        m_patternsHeld = false;
+        const Session::Outcome closed = m_session->close();
+        // The board is closed all the same.
+        if (!closed.taken())
+            showError(writeFailureMessage(closed) + QLatin1Char(' ') +
+                      QString::fromLatin1(KelvaneText::kClosedAnyway));
+        followSession();
         return;
     }
 
@@ -122,16 +127,11 @@ void Kelvane::Open_CLose_click()
         showError(QString::fromLatin1(kNoDevice));
         return;
     }
-    PortManager *port = PortManager::instance();
-    if (!port->openDevice(serial)) {
-        showError(openFailedMessage(port->lastOpenFailure()));
+    const Session::Outcome opened = m_session->open(serial);
+    if (opened.kind == Session::Outcome::Kind::Refused) {
+        showError(openFailedMessage(opened.openFailure));
         return;
     }
-    ui.openButton->setText(QString::fromLatin1(kCloseCaption));
-    m_deviceOpen = true;
-    m_openSerial = serial;
     m_chosenSerial = serial;
-    m_lostSerial.clear();
-    updateStatusLine();
-    writeStep(DevicePacket::connectionMark());
+    accepted(opened);
 }

@@ -1,181 +1,167 @@
-// How the window keeps what it shows true to the link: every output sequence stops at its first
-// failed packet and says so, a lost board is closed and the window returns to idle, "CLOSE" ends
-// what is on the panel first, and the status line follows all of it.
+// How the window keeps what it shows true to the session: the captions, enabled states and status
+// line follow the session's state, and every outcome that is not taken becomes one box.
 
 #include "kelvane.h"
 
-#include "device_packet.h"
 #include "kelvane_texts.h"
 #include "log_manager.h"
+#include "panel_session.h"
 #include "pattern_panel.h"
-#include "port_manager.h"
 #include "status_line.h"
-#include "videothread.h"
-
-#include <QThread>
-
-bool Kelvane::writeStep(const QByteArray &packet)
-{
-    const WriteResult result = PortManager::instance()->writeData(packet);
-    if (result || !m_deviceOpen)
-        return true;
-    reportWriteFailure(packet, result);
-    return false;
-}
-
-bool Kelvane::startOutput()
-{
-    if (!writeStep(DevicePacket::outputStart()))
-        return false;
-    QThread::msleep(static_cast<unsigned long>(kOutputStartPause.count()));
-    return true;
-}
 
 namespace {
 
-QString packetName(const QByteArray &packet)
+// The patterns the two buttons show, as the session names them.
+QString patternText(Patterns::Kind kind)
 {
-    const char *name = packet.size() > 1 ? DevicePacket::commandName(std::uint8_t(packet[1])) : nullptr;
-    return QString::fromLatin1(name ? name : "unknown");
+    Patterns::Pattern p;
+    p.kind = kind;
+    return Patterns::toText(p);
 }
 
 } // namespace
 
-QString Kelvane::writeFailureMessage(const QByteArray &packet, const WriteResult &result)
+bool Kelvane::showingMedia() const
 {
-    return QString::fromLatin1(KelvaneText::kWriteFailed)
-        .arg(packetName(packet), QString::fromLatin1(writeFailureText(result.failure)));
+    const Session::PanelContent::Kind kind = m_session->panel().kind;
+    return kind == Session::PanelContent::Kind::Picture || kind == Session::PanelContent::Kind::Video;
 }
 
-void Kelvane::reportWriteFailure(const QByteArray &packet, const WriteResult &result, const QString &more)
-{
-    // Before the box: its event loop must not run the next item of a sweep.
-    m_sweep.stop();
-    const QString tail = more.isEmpty() ? QString() : QLatin1Char(' ') + more;
-    if (result.linkLost && result.failure == WriteFailure::TimedOut)
-        closeLostLink(StatusLine::Board::TimedOut, KelvaneText::kLinkTimedOut,
-                      QStringLiteral("the %1 packet").arg(packetName(packet)), tail);
-    // NotOpen while the window counts the board open: another writer lost the link meanwhile.
-    else if (result.linkLost || result.failure == WriteFailure::BoardGone ||
-             result.failure == WriteFailure::NotOpen)
-        boardLost(writeFailureMessage(packet, result) + tail);
-    else
-        showError(writeFailureMessage(packet, result) + tail);
-}
-
-void Kelvane::boardLost(const QString &why)
-{
-    closeLostLink(StatusLine::Board::Lost, KelvaneText::kBoardLost, why);
-}
-
-void Kelvane::closeLostLink(StatusLine::Board shownAs, const char *text, const QString &detail,
-                            const QString &tail)
-{
-    if (!m_deviceOpen)
-        return; // already said
-    const QString serial = m_openSerial;
-    // Marked closed before anything else: the box below runs an event loop in which a removal or
-    // a playback signal may report the same loss again.
-    m_deviceOpen = false;
-    m_openSerial.clear();
-    m_lostSerial = serial;
-    m_lostAs = shownAs;
-    stopPlayback();
-    PortManager::instance()->closeDevice();
-    ui.openButton->setText(QString::fromLatin1(KelvaneText::kOpenCaption));
-    resetOutputState();
-    updateStatusLine();
-    showError(QString::fromLatin1(text).arg(serial, detail) + tail);
-}
-
-void Kelvane::resetOutputState()
+void Kelvane::followSession()
 {
     using namespace KelvaneText;
-    ui.pushButton_brightness->setText(QString::fromLatin1(kAllOn));
-    ui.pushButton_chessboard->setText(QString::fromLatin1(kCheckerOn));
-    ui.startButton->setText(QString::fromLatin1(kStart));
-    setOutputControlsEnabled(true);
-    ui.pushButton_brightness->setEnabled(true);
-    ui.pushButton_chessboard->setEnabled(true);
-    endPanelPattern();
+    using Kind = Session::PanelContent::Kind;
+    const Session::PanelContent &panel = m_session->panel();
+    ui.openButton->setText(QString::fromLatin1(m_session->link().isOpen() ? kCloseCaption : kOpenCaption));
+    // Anything else on the panel, or nothing, ends the pattern panel's output and its sweep.
+    if (panel.kind != Kind::Pattern && m_patternPanel->outputOn())
+        endPanelPattern();
+    if (panel.kind != Kind::Idle)
+        m_patternsHeld = false;
+
+    // A button's caption says its own pattern is on; the pattern panel's output is its own.
+    const bool buttons = panel.kind == Kind::Pattern && !m_patternPanel->outputOn();
+    const bool white = buttons && panel.pattern == patternText(Patterns::Kind::White);
+    const bool checker = buttons && panel.pattern == patternText(Patterns::Kind::Checker10);
+    ui.pushButton_brightness->setText(QString::fromLatin1(white ? kAllOff : kAllOn));
+    ui.pushButton_chessboard->setText(QString::fromLatin1(checker ? kCheckerOff : kCheckerOn));
+    const bool media = showingMedia();
+    ui.startButton->setText(QString::fromLatin1(media ? kStop : kStart));
+
+    // A pattern on: the four output controls wait; a picture or video: "Set" and the patterns wait.
+    setOutputControlsEnabled(panel.kind != Kind::Pattern);
+    if (media)
+        ui.sendButton->setEnabled(false);
+    ui.pushButton_brightness->setEnabled(!media && !m_patternsHeld);
+    ui.pushButton_chessboard->setEnabled(!media && !m_patternsHeld);
+    updateStatusLine();
+}
+
+QString Kelvane::writeFailureMessage(const Session::Outcome &outcome)
+{
+    return QString::fromLatin1(KelvaneText::kWriteFailed)
+        .arg(Session::packetName(outcome.packet),
+             QString::fromLatin1(writeFailureText(outcome.cause.failure)));
+}
+
+void Kelvane::sayLinkClosed(const char *text, const QString &detail, const QString &tail)
+{
+    showError(QString::fromLatin1(text).arg(m_session->link().serial, detail) + tail);
+}
+
+bool Kelvane::accepted(const Session::Outcome &outcome, const QString &more)
+{
+    if (outcome.taken())
+        return true;
+    // Before the box: its event loop must not run the next item of a sweep.
+    m_sweep.stop();
+    if (outcome.kind != Session::Outcome::Kind::LinkFailure) {
+        showError(outcome.words);
+        return false;
+    }
+    const QString tail = more.isEmpty() ? QString() : QLatin1Char(' ') + more;
+    if (!outcome.linkClosed)
+        showError(writeFailureMessage(outcome) + tail);
+    else if (m_session->link().kind == Session::LinkState::Kind::TimedOut)
+        sayLinkClosed(KelvaneText::kLinkTimedOut,
+                      QStringLiteral("the %1 packet").arg(Session::packetName(outcome.packet)), tail);
+    else
+        sayLinkClosed(KelvaneText::kBoardLost, writeFailureMessage(outcome) + tail);
+    return false;
+}
+
+void Kelvane::playbackEnded(const Session::Outcome &outcome)
+{
+    using namespace KelvaneText;
+    if (outcome.frame > 0) {
+        // The board stopped taking frames: the session has closed the link.
+        if (outcome.cause.failure == WriteFailure::TimedOut)
+            sayLinkClosed(kLinkTimedOut, QString::fromLatin1(kFrameNumber).arg(outcome.frame));
+        else
+            sayLinkClosed(kBoardLost, QString::fromLatin1(kPlaybackLost)
+                                          .arg(outcome.frame)
+                                          .arg(QString::fromLatin1(writeFailureText(outcome.cause.failure))));
+        return;
+    }
+    changeVideoState();
+    accepted(outcome);
 }
 
 StatusLine::Panel Kelvane::panelContent() const
 {
-    using namespace KelvaneText;
-    if (ui.pushButton_brightness->text() != QLatin1String(kAllOn) ||
-        ui.pushButton_chessboard->text() != QLatin1String(kCheckerOn) || m_patternPanel->outputOn() ||
-        m_patternStartSent)
+    switch (m_session->panel().kind) {
+    case Session::PanelContent::Kind::Pattern:
         return StatusLine::Panel::Pattern;
-    if (ui.startButton->text() != QLatin1String(kStart))
-        return m_videoThread ? StatusLine::Panel::Video : StatusLine::Panel::Picture;
-    return StatusLine::Panel::Idle;
-}
-
-QString Kelvane::closeBoard(bool markWhenIdle)
-{
-    PortManager *port = PortManager::instance();
-    const bool showing = panelContent() != StatusLine::Panel::Idle;
-    stopPlayback();
-    QString failure;
-    // Nothing follows a packet the board did not take; the board is closed all the same.
-    if (showing || markWhenIdle) {
-        WriteResult result;
-        QByteArray packet;
-        if (showing) {
-            packet = DevicePacket::outputStop();
-            result = port->writeData(packet);
-        }
-        if (result) {
-            packet = DevicePacket::connectionMark();
-            result = port->writeData(packet);
-        }
-        if (!result)
-            failure = writeFailureMessage(packet, result) + QLatin1Char(' ') +
-                      QString::fromLatin1(KelvaneText::kClosedAnyway);
+    case Session::PanelContent::Kind::Picture:
+        return StatusLine::Panel::Picture;
+    case Session::PanelContent::Kind::Video:
+        return StatusLine::Panel::Video;
+    case Session::PanelContent::Kind::Idle:
+        break;
     }
-    port->closeDevice();
-    m_deviceOpen = false;
-    m_openSerial.clear();
-    ui.openButton->setText(QString::fromLatin1(KelvaneText::kOpenCaption));
-    resetOutputState();
-    updateStatusLine();
-    return failure;
+    return StatusLine::Panel::Idle;
 }
 
 void Kelvane::updateStatusLine()
 {
+    const Session::LinkState &link = m_session->link();
     StatusLine::State state;
-    if (m_deviceOpen) {
+    switch (link.kind) {
+    case Session::LinkState::Kind::Open:
         state.board = StatusLine::Board::Open;
-        state.serial = m_openSerial;
-    } else if (!m_lostSerial.isEmpty()) {
-        state.board = m_lostAs;
-        state.serial = m_lostSerial;
+        break;
+    case Session::LinkState::Kind::Lost:
+        state.board = StatusLine::Board::Lost;
+        break;
+    case Session::LinkState::Kind::TimedOut:
+        state.board = StatusLine::Board::TimedOut;
+        break;
+    case Session::LinkState::Kind::Closed:
+        break;
     }
-    // With no board open nothing reaches a panel, whatever the captions say (a playback then
-    // only previews).
-    state.panel = m_deviceOpen ? panelContent() : StatusLine::Panel::Idle;
+    state.serial = link.serial;
+    // With no board open nothing reaches a panel, whatever runs (a playback then only previews).
+    state.panel = link.isOpen() ? panelContent() : StatusLine::Panel::Idle;
 
-    if (m_videoThread) {
-        const StreamHealth &health = m_videoThread->health();
-        const quint64 sent = health.sent();
+    const Session::PanelContent &panel = m_session->panel();
+    if (panel.kind == Session::PanelContent::Kind::Video) {
+        const Session::PlaybackCount count = m_session->playback();
         // The rate over the last full measuring span, so that a tick's jitter does not show.
-        if (!m_rateClock.isValid() || m_rateId != m_playbackId) {
-            m_rateId = m_playbackId;
+        if (!m_rateClock.isValid() || m_rateId != panel.playbackId) {
+            m_rateId = panel.playbackId;
             m_rateClock.start();
-            m_rateSent = sent;
+            m_rateSent = count.taken;
             m_deliveredFps = 0;
         } else if (m_rateClock.elapsed() >= kRateSpan.count()) {
-            m_deliveredFps = double(sent - m_rateSent) * 1000.0 / double(m_rateClock.restart());
-            m_rateSent = sent;
+            m_deliveredFps = double(count.taken - m_rateSent) * 1000.0 / double(m_rateClock.restart());
+            m_rateSent = count.taken;
         }
         state.streaming = true;
         state.framesPerSecond = m_deliveredFps;
-        state.framesSent = sent;
-        state.decoderThreads = m_videoThread->decoderThreads();
-        state.decoderThreadsAtOpen = m_videoThread->decoderThreadsAtOpen();
-        state.failedWrites = health.failed();
+        state.framesSent = count.taken;
+        state.decoderThreads = count.decoderThreads;
+        state.decoderThreadsAtOpen = count.decoderThreadsAtOpen;
+        state.failedWrites = count.failed;
     }
     state.logProblem = LogManager::instance()->fileProblem();
     m_statusLine->setState(state);

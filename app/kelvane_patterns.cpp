@@ -2,12 +2,10 @@
 
 #include "kelvane.h"
 
-#include "device_packet.h"
 #include "kelvane_texts.h"
 #include "panel_preview.h"
-#include "pattern_frame.h"
+#include "panel_session.h"
 #include "pattern_panel.h"
-#include "port_manager.h"
 #include "settings_keys.h"
 
 #include <render.h>
@@ -28,49 +26,38 @@ const QKeyCombination kPatternsShortcut(Qt::ControlModifier, Qt::Key_P);
 
 } // namespace
 
-// Shared by both patterns. A caption changes only once the board took the whole sequence, so it
-// always names what the panel shows; the two patterns exclude each other, since the panel shows
+// Shared by both patterns: on, the button's own output start and its frame (the bare pattern is
+// the button's frame); off, output stop. The captions follow the session, which changes only once
+// the board took the whole sequence; the two patterns exclude each other, since the panel shows
 // one frame.
-void Kelvane::togglePattern(QPushButton *button, const char *onCaption, const char *offCaption,
-                            QByteArray (*frame)(), Patterns::Kind shown)
+void Kelvane::togglePattern(QPushButton *button, const char *onCaption, Patterns::Kind shown)
 {
-    if (!m_deviceOpen) {
+    if (!m_session->link().isOpen()) {
         showError(QString::fromLatin1(kDeviceNotConnected));
         return;
     }
-    if (button->text() == QLatin1String(onCaption)) {
-        if (!startOutput())
-            return;
-        if (!writeStep(frame()))
-            return;
-        // The new frame replaced the other pattern on the panel.
-        QPushButton *other =
-            button == ui.pushButton_brightness ? ui.pushButton_chessboard : ui.pushButton_brightness;
-        other->setText(QString::fromLatin1(other == ui.pushButton_brightness ? kAllOn : kCheckerOn));
-        endPanelPattern();
-        button->setText(QString::fromLatin1(offCaption));
-        setOutputControlsEnabled(false);
-        Patterns::Pattern onPanel;
-        onPanel.kind = shown;
-        previewPattern(onPanel);
-    } else {
-        if (!writeStep(DevicePacket::outputStop()))
-            return;
-        button->setText(QString::fromLatin1(onCaption));
-        setOutputControlsEnabled(true);
+    if (button->text() != QLatin1String(onCaption)) {
+        accepted(m_session->stop());
+        return;
     }
+    Patterns::Pattern onPanel;
+    onPanel.kind = shown;
+    if (!accepted(m_session->showPattern(onPanel, Session::PanelSession::StillStart::Always)))
+        return;
+    // The new frame replaced the pattern panel's, if it was on.
+    endPanelPattern();
+    followSession();
+    previewPattern(onPanel);
 }
 
 void Kelvane::fullbrightness()
 {
-    togglePattern(ui.pushButton_brightness, kAllOn, kAllOff, &DevicePacket::allWhiteFrame,
-                  Patterns::Kind::White);
+    togglePattern(ui.pushButton_brightness, kAllOn, Patterns::Kind::White);
 }
 
 void Kelvane::Chessboard()
 {
-    togglePattern(ui.pushButton_chessboard, kCheckerOn, kCheckerOff, &DevicePacket::checkerFrame,
-                  Patterns::Kind::Checker10);
+    togglePattern(ui.pushButton_chessboard, kCheckerOn, Patterns::Kind::Checker10);
 }
 
 void Kelvane::setOutputControlsEnabled(bool enabled)
@@ -148,7 +135,7 @@ void Kelvane::openPatternPanel()
 void Kelvane::previewPattern(const Patterns::Pattern &pattern)
 {
     // While a picture or a video is on the panel the preview keeps showing it.
-    if (m_videoThread || ui.startButton->text() != QLatin1String(kStart))
+    if (showingMedia())
         return;
     m_preview->setImage(Patterns::render(pattern));
 }
@@ -156,7 +143,7 @@ void Kelvane::previewPattern(const Patterns::Pattern &pattern)
 void Kelvane::panelPatternChanged(const Patterns::Pattern &pattern)
 {
     previewPattern(pattern);
-    if (!m_patternPanel->outputOn() || !m_deviceOpen || m_sweep.running())
+    if (!m_patternPanel->outputOn() || !m_session->link().isOpen() || m_sweep.running())
         return;
     m_pendingPatternFrame = pattern;
     if (!m_patternFrameTimer.isActive())
@@ -169,7 +156,7 @@ void Kelvane::sendPendingPatternFrame()
         return;
     const Patterns::Pattern pattern = *m_pendingPatternFrame;
     m_pendingPatternFrame.reset();
-    if (m_patternPanel->outputOn() && m_deviceOpen && !m_sweep.running())
+    if (m_patternPanel->outputOn() && m_session->link().isOpen() && !m_sweep.running())
         showPanelPattern(pattern);
 }
 
@@ -177,7 +164,7 @@ void Kelvane::sendPendingPatternFrame()
 // caption changes only once the board took the sequence.
 void Kelvane::togglePanelPattern()
 {
-    if (!m_deviceOpen) {
+    if (!m_session->link().isOpen()) {
         showError(QString::fromLatin1(kDeviceNotConnected));
         return;
     }
@@ -187,26 +174,21 @@ void Kelvane::togglePanelPattern()
     }
     m_sweep.stop();
     m_pendingPatternFrame.reset();
-    if (!writeStep(DevicePacket::outputStop()))
-        return;
-    m_patternPanel->setOutputOn(false);
-    setOutputControlsEnabled(true);
+    accepted(m_session->stop());
 }
 
 bool Kelvane::showPanelPattern(const Patterns::Pattern &pattern)
 {
+    // Not on yet: its own output start, unless a sweep began the output for it.
     const bool wasOn = m_patternPanel->outputOn();
-    if (!wasOn && !m_patternStartSent && !startOutput())
-        return false;
-    m_patternStartSent = false;
-    if (!writeStep(Media::patternFrame(pattern)))
+    const auto start =
+        wasOn ? Session::PanelSession::StillStart::IfIdle : Session::PanelSession::StillStart::Always;
+    if (!accepted(m_session->showPattern(pattern, start)))
         return false;
     if (!wasOn) {
         // The panel's pattern replaced whatever pattern was shown.
-        ui.pushButton_brightness->setText(QString::fromLatin1(kAllOn));
-        ui.pushButton_chessboard->setText(QString::fromLatin1(kCheckerOn));
         m_patternPanel->setOutputOn(true);
-        setOutputControlsEnabled(false);
+        followSession();
     }
     return true;
 }
@@ -215,16 +197,14 @@ bool Kelvane::showPanelPattern(const Patterns::Pattern &pattern)
 // whole dwell.
 void Kelvane::startSweep(const QList<Patterns::Pattern> &items, std::chrono::milliseconds dwell, int repeats)
 {
-    if (!m_deviceOpen) {
+    if (!m_session->link().isOpen()) {
         showError(QString::fromLatin1(kDeviceNotConnected));
         return;
     }
     m_pendingPatternFrame.reset();
-    if (!m_patternPanel->outputOn()) {
-        if (!startOutput())
-            return;
-        m_patternStartSent = true;
-    }
+    if (!m_patternPanel->outputOn() &&
+        !accepted(m_session->beginStills(Session::PanelSession::StillStart::Always)))
+        return;
     m_sweep.start(items, dwell, repeats);
 }
 
@@ -232,6 +212,5 @@ void Kelvane::endPanelPattern()
 {
     m_sweep.stop();
     m_pendingPatternFrame.reset();
-    m_patternStartSent = false;
     m_patternPanel->setOutputOn(false);
 }

@@ -2,12 +2,12 @@
 
 #include "kelvane.h"
 
-#include "device_packet.h"
 #include "file_chooser.h"
+#include "frame_shaping.h"
 #include "jpeg_picture.h"
 #include "kelvane_texts.h"
-#include "panel_fit.h"
 #include "panel_preview.h"
+#include "panel_session.h"
 
 namespace {
 
@@ -49,10 +49,13 @@ Media::PanelFit Kelvane::panelFit() const
                                                                        : Media::PanelFit::Stretch;
 }
 
+// Shaped as the session shapes what it sends, so that the preview is the panel's image.
 cv::Mat Kelvane::pictureOnPanel() const
 {
+    Media::FrameShaping shaping = m_session->shaping();
+    shaping.fit = panelFit();
     cv::Mat panel;
-    Media::toPanel(m_picture, panelFit(), panel);
+    Media::shapePicture(m_picture, shaping, panel);
     return panel;
 }
 
@@ -67,37 +70,15 @@ void Kelvane::showPicturePreview(const cv::Mat &panel)
 // the preview never shows a fit that the panel does not.
 void Kelvane::fitChanged()
 {
-    if (!m_isPicture || m_videoThread)
+    if (!m_isPicture || m_session->panel().kind == Session::PanelContent::Kind::Video)
         return;
-    // Made once for the board and the preview.
-    const cv::Mat panel = pictureOnPanel();
-    if (m_deviceOpen && ui.startButton->text() == QLatin1String(KelvaneText::kStop) &&
-        !writeStep(DevicePacket::grayFrame(panel, false)))
+    if (!accepted(m_session->setFit(panelFit())))
         return;
-    showPicturePreview(panel);
+    showPicturePreview(pictureOnPanel());
 }
 
+// m_isPicture is only ever set together with a decoded picture.
 void Kelvane::startPictureOutput()
 {
-    if (!startOutput())
-        return;
-    // m_isPicture is only ever set together with a decoded picture.
-    if (!m_picture.empty() && !writeStep(DevicePacket::grayFrame(pictureOnPanel(), false)))
-        return;
-    ui.startButton->setText(QString::fromLatin1(KelvaneText::kStop));
-    ui.sendButton->setEnabled(false);
-    ui.pushButton_brightness->setEnabled(false);
-    ui.pushButton_chessboard->setEnabled(false);
-}
-
-void Kelvane::stopPictureOutput()
-{
-    // A picture chosen while a video plays lands here: the thread goes before the controls return.
-    stopPlayback();
-    if (!writeStep(DevicePacket::outputStop()))
-        return;
-    ui.startButton->setText(QString::fromLatin1(KelvaneText::kStart));
-    ui.pushButton_brightness->setEnabled(true);
-    ui.pushButton_chessboard->setEnabled(true);
-    ui.sendButton->setEnabled(true);
+    accepted(m_session->showPicture(m_filePath, m_picture, panelFit()));
 }

@@ -3,8 +3,8 @@
 #include "kelvane.h"
 
 #include "kelvane_texts.h"
+#include "panel_session.h"
 #include "panel_settings.h"
-#include "port_manager.h"
 
 #include <QMessageBox>
 
@@ -19,11 +19,11 @@ const char *const kFieldsNotSaved = "The fields could not be saved to ./config.i
 void Kelvane::sendValue2Device()
 {
     using namespace KelvaneText;
-    if (!m_deviceOpen) {
+    if (!m_session->link().isOpen()) {
         showError(QString::fromLatin1(kDeviceNotConnected));
         return;
     }
-    if (ui.startButton->text() != QLatin1String(kStart)) {
+    if (showingMedia()) {
         QMessageBox::information(this, QString::fromLatin1(kAttentionTitle),
                                  QString::fromLatin1(kProhibitedWhileRunning));
         return;
@@ -53,28 +53,17 @@ void Kelvane::sendValue2Device()
         settings.calibration = ui.doubleSpinBox_calib->value();
 
     // Nothing follows a packet the board did not take.
-    PortManager *port = PortManager::instance();
-    QByteArray failedPacket;
-    WriteResult result;
-    for (const QByteArray &packet : DevicePacket::settingsPackets(settings)) {
-        result = port->writeData(packet);
-        if (!result) {
-            failedPacket = packet;
-            break;
-        }
-    }
+    const Session::Outcome sent = m_session->sendSettings(settings);
 
-    if (failedPacket.isEmpty())
+    if (sent.taken())
         settingsApplied();
 
     // The fields are the operator's input: they are kept whatever the board did.
     const QString notSaved = writeSettings();
     const bool saved = notSaved.isEmpty();
 
-    if (!failedPacket.isEmpty()) {
-        reportWriteFailure(failedPacket, result, QString::fromLatin1(saved ? kFieldsSaved : kFieldsNotSaved));
+    if (!accepted(sent, QString::fromLatin1(saved ? kFieldsSaved : kFieldsNotSaved)))
         return;
-    }
     if (!saved) {
         showError(notSaved);
         return;

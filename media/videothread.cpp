@@ -57,7 +57,8 @@ VideoThread::VideoThread(std::unique_ptr<Media::FrameSource> source, int fps, bo
 {
     useSequentialOpenCv();
     m_outcome = m_source ? Media::OpenOutcome::Opened : Media::OpenOutcome::CannotOpen;
-    m_decoderThreads = m_source ? m_source->decoderThreads() : 0;
+    m_decoderThreadsAtOpen = m_source ? m_source->decoderThreads() : 0;
+    m_decoderThreads = m_decoderThreadsAtOpen;
 }
 
 VideoThread::~VideoThread()

@@ -88,7 +88,8 @@ PlaybackCount PanelSession::playback() const
 {
     if (!m_thread)
         return m_lastPlayback;
-    return {m_thread->health().sent(), m_thread->health().failed(), m_playClock.elapsed()};
+    return {m_thread->health().sent(), m_thread->health().failed(), m_playClock.elapsed(),
+            m_thread->decoderThreads(), m_thread->decoderThreadsAtOpen()};
 }
 
 QList<BoardInfo> PanelSession::boards() const
@@ -194,7 +195,10 @@ Outcome PanelSession::write(const QByteArray &packet)
             return Outcome::refused(
                 Outcome::Refusal::NotOpen,
                 QStringLiteral("no board is open for the %1 packet").arg(packetName(packet)));
-        return Outcome::ok(); // nothing to send it to: the face only previews
+        // Handed to the port manager all the same, which drops it with no board open (the
+        // window's way since it was first written); its result does not matter to a preview.
+        PortManager::instance()->writeData(packet);
+        return Outcome::ok();
     }
     const WriteResult result = PortManager::instance()->writeData(packet);
     if (result)
@@ -265,7 +269,7 @@ Outcome PanelSession::stop()
     return result;
 }
 
-Outcome PanelSession::beginStills()
+Outcome PanelSession::beginStills(StillStart start)
 {
     if (refusesWithoutBoard())
         return write(DevicePacket::outputStart());
@@ -273,7 +277,7 @@ Outcome PanelSession::beginStills()
         if (Outcome bad = stop(); !bad.taken())
             return bad;
     }
-    if (!m_panel.isIdle())
+    if (m_panel.awaitsFrame() || (!m_panel.isIdle() && start == StillStart::IfIdle))
         return Outcome::ok();
     Outcome result = startOutput();
     if (result.taken()) {
@@ -478,7 +482,8 @@ void PanelSession::stopThread()
     disconnect(m_thread.get(), nullptr, this, nullptr);
     // Once run() has returned nothing more is written, and the count is final.
     m_thread->wait();
-    m_lastPlayback = {m_thread->health().sent(), m_thread->health().failed(), m_playClock.elapsed()};
+    m_lastPlayback = {m_thread->health().sent(), m_thread->health().failed(), m_playClock.elapsed(),
+                      m_thread->decoderThreads(), m_thread->decoderThreadsAtOpen()};
     m_thread.reset();
 }
 

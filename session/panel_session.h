@@ -58,9 +58,11 @@ class OpenedVideo
 // Frames of the current or last playback.
 struct PlaybackCount
 {
-    quint64 taken = 0;  // frames the board took
-    quint64 failed = 0; // writes that failed
-    qint64 ms = 0;      // since its start, or how long it ran
+    quint64 taken = 0;            // frames the board took
+    quint64 failed = 0;           // writes that failed
+    qint64 ms = 0;                // since its start, or how long it ran
+    int decoderThreads = 0;       // the decoder's frame threads now (0: not the native decoder's)
+    int decoderThreadsAtOpen = 0; // and when the file opened
 };
 
 class PanelSession : public QObject
@@ -115,8 +117,9 @@ class PanelSession : public QObject
     Outcome sendSettings(const DevicePacket::PanelSettings &settings, int *taken = nullptr);
     // The packets sendSettings sends for these settings, in order (for a run's report).
     static QList<QByteArray> settingsPackets(const DevicePacket::PanelSettings &settings);
-    // Output start and the board's pause, with no frame yet (a sweep's first item keeps its dwell).
-    Outcome beginStills();
+    // Output start and the board's pause, with no frame yet (a sweep's first item keeps its dwell);
+    // the first still then sends its frame only. IfIdle: nothing when a still is on already.
+    Outcome beginStills(StillStart start = StillStart::IfIdle);
     Outcome showPattern(const Patterns::Pattern &pattern, StillStart start = StillStart::IfIdle);
     // `gray`: the decoded picture (8-bit gray, any size), made the panel's image by `fit`.
     Outcome showPicture(const QString &file, const cv::Mat &gray, Media::PanelFit fit,

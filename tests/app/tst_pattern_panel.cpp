@@ -6,19 +6,24 @@
 
 #include "device_packet.h"
 #include "dialog_answerer.h"
+#include "file_chooser.h"
 #include "folders.h"
 #include "pattern_panel.h"
 #include "scripted_board.h"
+#include "timers.h"
 #include "widgets.h"
 
 #include <render.h>
 
 #include <QComboBox>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTest>
+
+#include <opencv2/imgcodecs.hpp>
 
 using testsupport::button;
 using testsupport::child;
@@ -159,11 +164,22 @@ void TestPatternPanel::outputFollowsAllOnRules()
 
     // While a picture or video is on the panel, the panel's output is held off as "All ON" is, and
     // choosing a pattern leaves the preview alone.
+    const QString picture = QDir::current().filePath(QStringLiteral("held.jpg"));
+    QVERIFY(cv::imwrite(picture.toStdString(), cv::Mat(40, 40, CV_8UC1, cv::Scalar(200))));
+    FileChooser::setChooser(
+        [picture](QWidget *, const QString &, const QString &, const QString &) { return picture; });
+    button(w, "pushButton_OpenFile_jpg")->click();
+    FileChooser::setChooser({});
+    w.startGuardTimer().setInterval(testsupport::kShortGuard);
+    button(w, "startButton")->click();
+    QCOMPARE(button(w, "startButton")->text(), QStringLiteral("Stop"));
+    QVERIFY(!onOff->isEnabled());
     const QImage shown = testsupport::previewImage(w);
-    button(w, "startButton")->setText(QStringLiteral("Stop"));
     type(p, QStringLiteral("gray:3"));
     QCOMPARE(testsupport::previewImage(w), shown);
-    button(w, "startButton")->setText(QStringLiteral("Start"));
+    QVERIFY(testsupport::waitForTimeout(w.startGuardTimer()));
+    button(w, "startButton")->click();
+    QCOMPARE(button(w, "startButton")->text(), QStringLiteral("Start"));
     type(p, QStringLiteral("gray:4"));
     QCOMPARE(testsupport::previewImage(w).pixelColor(0, 0), QColor(4, 4, 4));
     allOn->setEnabled(false);

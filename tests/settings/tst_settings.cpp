@@ -688,7 +688,7 @@ void TestSettings::sendExamples()
 void TestSettings::sendRefusals_data()
 {
     QTest::addColumn<bool>("open");
-    QTest::addColumn<QString>("startCaption");
+    QTest::addColumn<QString>("startCaption"); // "Stop": a picture is on the panel
     QTest::addColumn<QString>("fps");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("text");
@@ -728,19 +728,36 @@ void TestSettings::sendRefusals()
     child<QWidget>(w, "widget_39")->show(); // not even the calibration may go out
     if (open)
         QVERIFY(openBoard(w));
-    else
-        m_backend->clearCalls();
-    button(w, "startButton")->setText(startCaption);
+    if (startCaption == QLatin1String("Stop")) {
+        const QString path = QDir::current().filePath(QStringLiteral("on.jpg"));
+        QVERIFY(writeFile(path, encode(cv::Mat(40, 40, CV_8UC1, cv::Scalar(90)), ".jpg")));
+        choose(w, path);
+        button(w, "startButton")->click();
+    }
+    QCOMPARE(button(w, "startButton")->text(), startCaption);
+    m_backend->clearCalls();
     edit(w, "lineEdit_fps")->setText(fps);
+    // What ./config.ini holds before "Set" (the picture's folder, once its choice is written).
+    QCoreApplication::processEvents();
+    const auto stored = [] {
+        QFile file(QStringLiteral("config.ini"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray before = stored();
 
     DialogAnswerer answers;
-    button(w, "sendButton")->click();
+    // With a picture on, "Set" is disabled; the slot itself refuses too (Enter in a field reaches it).
+    if (button(w, "sendButton")->isEnabled())
+        button(w, "sendButton")->click();
+    else
+        w.sendValue2Device();
     QCOMPARE(answers.seen.size(), 1);
     QCOMPARE(answers.seen[0].title, title);
     QCOMPARE(answers.seen[0].text, text);
     QCOMPARE(writes(), QList<QByteArray>());
     QCoreApplication::processEvents(); // nor is a save queued for later
-    QVERIFY(!QFile::exists(QStringLiteral("config.ini")));
+    QCOMPARE(stored(), before);
+    QCOMPARE(QFile::exists(QStringLiteral("config.ini")), startCaption == QLatin1String("Stop"));
 }
 
 // Values from a hand-edited ./config.ini are shown as stored, and "Set" holds them to the rules
