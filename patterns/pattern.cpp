@@ -16,6 +16,8 @@ constexpr int kMinPitch = 2;
 constexpr int kMaxPitch = kSide / 2;
 constexpr int kMaxPercent = 100;
 constexpr int kMaxDigits = 9; // keeps every number inside int before its range is checked
+constexpr int kLastPixel = kSide - 1;
+constexpr int kMaxChirp = 16;
 
 const char *const kReversed = "rev";
 const char *const kInverse = "inv";
@@ -76,6 +78,21 @@ class Fields
         return false;
     }
 
+    // One of `words`, as its index.
+    int choice(const char *what, const QStringList &words)
+    {
+        const QString expected = words.join(QStringLiteral(" or "));
+        const QString field = take(what, expected);
+        if (!ok())
+            return 0;
+        const qsizetype index = words.indexOf(field);
+        if (index < 0)
+            fail(QStringLiteral("%1 \"%2\" must be %3").arg(QLatin1String(what), field, expected));
+        return int(std::max<qsizetype>(index, 0));
+    }
+
+    qsizetype left() const { return m_fields.size() - m_next; }
+
     // An optional last word such as "rev"; anything else there is reported by finish().
     bool flag(const char *word)
     {
@@ -91,6 +108,12 @@ class Fields
             fail(QStringLiteral("unexpected field \"%1\"").arg(m_fields.at(m_next)));
     }
 
+    void fail(const QString &what)
+    {
+        if (ok())
+            m_error = QStringLiteral("%1: %2; the form is %3").arg(m_name, what, m_syntax);
+    }
+
   private:
     QString take(const char *what, const QString &expected)
     {
@@ -101,10 +124,6 @@ class Fields
             return {};
         }
         return m_fields.at(m_next++);
-    }
-    void fail(const QString &what)
-    {
-        m_error = QStringLiteral("%1: %2; the form is %3").arg(m_name, what, m_syntax);
     }
 
     QString m_name;
@@ -123,6 +142,14 @@ QString formName(const Form &form)
 QString directionText(bool vertical)
 {
     return vertical ? QStringLiteral("v") : QStringLiteral("h");
+}
+
+// In the order of Inversion.
+const QStringList &inversionWords()
+{
+    static const QStringList words{QStringLiteral("dot"), QStringLiteral("row"), QStringLiteral("col"),
+                                   QStringLiteral("2dot")};
+    return words;
 }
 
 } // namespace
@@ -146,6 +173,16 @@ const QList<Form> &forms()
         {"circles:P", "circles:30", "concentric 1-px white circles every P px of radius (2-180)"},
         {"grid:P", "grid:30", "1-px white grid with pitch P (2-180), from the top left pixel"},
         {"circle[:G]", "circle", "the inscribed circle at gray G (default 255), its outside black"},
+        {"flicker:dot|row|col|2dot:A:B", "flicker:dot:255:0",
+         "inversion flicker for Vcom: A where x + y (dot), y (row), x (col) or x/2 + y (2dot) is even, else "
+         "B"},
+        {"patch:L:S[:B][:X:Y]", "patch:255:40:0",
+         "a square of side S (1-360) at level L on B (default 0), centred or with its top left at X, Y"},
+        {"crosstalk:S:L:B:SURROUND", "crosstalk:120:0:128:128",
+         "a centred S-px square of L in a band S/2 px wide of SURROUND, on background B"},
+        {"zoneplate[:K]", "zoneplate",
+         "circular zone plate, chirp K (1-16, default 1: 0.5 cycle/px at radius 180)"},
+        {"crosshatch:P", "crosshatch:30", "1-px white lines every P px (2-180), symmetric about the centre"},
     };
     return list;
 }
@@ -221,6 +258,41 @@ ParseResult parse(const QString &text)
     } else if (name == QLatin1String("circle")) {
         p.kind = Kind::Circle;
         p.level = in.atEnd() ? kMaxLevel : in.level("gray");
+    } else if (name == QLatin1String("flicker")) {
+        p.kind = Kind::Flicker;
+        p.inversion = Inversion(in.choice("inversion", inversionWords()));
+        p.level = in.level("A");
+        p.background = in.level("B");
+    } else if (name == QLatin1String("patch")) {
+        p.kind = Kind::Patch;
+        p.level = in.level("level");
+        p.size = in.number("side", 1, kSide);
+        // [:B][:X:Y]: one or three fields left hold B.
+        if (in.left() == 1 || in.left() == 3)
+            p.background = in.level("background");
+        if (in.left() == 2) {
+            p.x = in.number("X", 0, kLastPixel);
+            p.y = in.number("Y", 0, kLastPixel);
+            if (in.ok() && (p.x + p.size > kSide || p.y + p.size > kSide))
+                in.fail(QStringLiteral("a square of side %1 at %2, %3 leaves the panel "
+                                       "(X + S and Y + S must be at most %4)")
+                            .arg(p.size)
+                            .arg(p.x)
+                            .arg(p.y)
+                            .arg(kSide));
+        }
+    } else if (name == QLatin1String("crosstalk")) {
+        p.kind = Kind::Crosstalk;
+        p.size = in.number("side", 1, kSide);
+        p.level = in.level("square level");
+        p.background = in.level("background");
+        p.surround = in.level("surround level");
+    } else if (name == QLatin1String("zoneplate")) {
+        p.kind = Kind::ZonePlate;
+        p.size = in.atEnd() ? 1 : in.number("chirp", 1, kMaxChirp);
+    } else if (name == QLatin1String("crosshatch")) {
+        p.kind = Kind::Crosshatch;
+        p.size = in.number("pitch", kMinPitch, kMaxPitch);
     }
     in.finish();
     if (!in.ok())
@@ -286,13 +358,33 @@ QString toText(const Pattern &p)
         return QStringLiteral("grid:%1").arg(p.size);
     case Kind::Circle:
         return p.level == kMaxLevel ? QStringLiteral("circle") : QStringLiteral("circle:%1").arg(p.level);
+    case Kind::Flicker:
+        return QStringLiteral("flicker:%1:%2:%3")
+            .arg(inversionWords().value(int(p.inversion)))
+            .arg(p.level)
+            .arg(p.background);
+    case Kind::Patch: {
+        const QString text = QStringLiteral("patch:%1:%2:%3").arg(p.level).arg(p.size).arg(p.background);
+        return p.x == kCentred ? text : text + QStringLiteral(":%1:%2").arg(p.x).arg(p.y);
+    }
+    case Kind::Crosstalk:
+        return QStringLiteral("crosstalk:%1:%2:%3:%4")
+            .arg(p.size)
+            .arg(p.level)
+            .arg(p.background)
+            .arg(p.surround);
+    case Kind::ZonePlate:
+        return p.size == 1 ? QStringLiteral("zoneplate") : QStringLiteral("zoneplate:%1").arg(p.size);
+    case Kind::Crosshatch:
+        return QStringLiteral("crosshatch:%1").arg(p.size);
     }
     return {};
 }
 
 bool hasLevel(const Pattern &p)
 {
-    return p.kind == Kind::Gray || p.kind == Kind::Window || p.kind == Kind::Circle;
+    return p.kind == Kind::Gray || p.kind == Kind::Window || p.kind == Kind::Circle ||
+           p.kind == Kind::Patch || p.kind == Kind::Crosstalk;
 }
 
 Pattern withLevel(Pattern p, int level)

@@ -28,26 +28,50 @@ enum class Kind
     Circles,
     Grid,
     Circle,
+    Flicker,    // inversion patterns for tuning Vcom
+    Patch,      // a square of one level at a chosen place on a background
+    Crosstalk,  // a centred square in a band of its own on a background
+    ZonePlate,  // circular zone plate
+    Crosshatch, // 1-px lines every P px, symmetric about the centre
 };
+
+// Which pixels of a flicker pattern get the first level: (x + y), y, x or (x / 2 + y) even.
+enum class Inversion
+{
+    Dot,
+    Row,
+    Column,
+    TwoDot,
+};
+
+// A patch without a place is centred.
+constexpr int kCentred = -1;
 
 struct Pattern
 {
     Kind kind = Kind::Gray;
-    // Gray: the level. Window: the box's gray (A). Circle: the gray inside.
+    // Gray: the level. Window: the box's gray (A). Circle: the gray inside. Flicker: A. Patch and
+    // crosstalk: the square's level (L).
     int level = 0;
-    // Window: the gray around the box (B).
+    // Window, flicker, patch, crosstalk: the other gray (B).
     int background = 0;
     // Steps: their number. Checker: the square. Lines: the width. Window: % of the panel's area.
-    // Circles and grid: the pitch.
+    // Circles, grid and crosshatch: the pitch. Patch and crosstalk: the square's side. Zone plate:
+    // the chirp rate.
     int size = 0;
     bool vertical = false; // ramp, steps, lines
     bool inverse = false;  // ramp and steps reversed, checker and lines inverted
     bool round = false;    // border: the inscribed circle's outline instead of the frame's edge
+    Inversion inversion = Inversion::Dot; // flicker
+    int surround = 0;                     // crosstalk: the band's level
+    int x = kCentred;                     // patch: the top left corner, or kCentred
+    int y = kCentred;
 
     bool operator==(const Pattern &o) const
     {
         return kind == o.kind && level == o.level && background == o.background && size == o.size &&
-               vertical == o.vertical && inverse == o.inverse && round == o.round;
+               vertical == o.vertical && inverse == o.inverse && round == o.round &&
+               inversion == o.inversion && surround == o.surround && x == o.x && y == o.y;
     }
     bool operator!=(const Pattern &o) const { return !(*this == o); }
 };
@@ -83,7 +107,8 @@ struct Form
 };
 const QList<Form> &forms();
 
-// The gray level that the keyboard steps: gray, the window's box, the circle's inside.
+// The gray level that the keyboard steps: gray, the window's box, the circle's inside, the square of
+// a patch or crosstalk field.
 bool hasLevel(const Pattern &pattern);
 // The same pattern at `level` (clamped to 0-255); a pattern without a level comes back unchanged.
 Pattern withLevel(Pattern pattern, int level);

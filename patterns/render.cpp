@@ -65,6 +65,58 @@ bool onCircle(int x, int y, int pitch)
     return false;
 }
 
+bool firstOfFlicker(Inversion inversion, int x, int y)
+{
+    switch (inversion) {
+    case Inversion::Dot:
+        return (x + y) % 2 == 0;
+    case Inversion::Row:
+        return y % 2 == 0;
+    case Inversion::Column:
+        return x % 2 == 0;
+    case Inversion::TwoDot:
+        return (x / 2 + y) % 2 == 0;
+    }
+    return true;
+}
+
+// A centred square's top left: the panel's centre lies between pixels, so an odd side leans left.
+int centredFrom(int side)
+{
+    return (kSide - side) / 2;
+}
+
+// Lines through column 180 and 179 and every `pitch` px outward from them: the picture is the
+// same turned half a turn.
+bool onHatch(int i, int pitch)
+{
+    return (i >= kCentre ? i - kCentre : kCentre - 1 - i) % pitch == 0;
+}
+
+cv::Mat zonePlate(int chirp)
+{
+    // Phase pi K r^2 / 360: the local frequency K r / 360 cycles per px reaches 0.5 (the panel's
+    // limit) at radius 180 / K.
+    constexpr double kPi = 3.14159265358979323846;
+    const double perR2 = kPi * chirp / kSide;
+    return fill([=](int x, int y) {
+        const double r2 = distance4(x, y) / 4.0;
+        return int(std::lround(127.5 + 127.5 * std::cos(perR2 * r2)));
+    });
+}
+
+cv::Mat crosstalk(const Pattern &p)
+{
+    cv::Mat image(kSide, kSide, CV_8UC1, cv::Scalar(p.background));
+    const int from = centredFrom(p.size);
+    const int band = p.size / 2;
+    const cv::Rect square(from, from, p.size, p.size);
+    const cv::Rect outer(from - band, from - band, p.size + 2 * band, p.size + 2 * band);
+    image(outer & cv::Rect(0, 0, kSide, kSide)).setTo(cv::Scalar(p.surround));
+    image(square).setTo(cv::Scalar(p.level));
+    return image;
+}
+
 // The CRC-32 table (the reflected polynomial 0xEDB88320, as zlib's), and seven more that carry a
 // byte 1 to 7 bytes further: eight bytes then take eight look-ups instead of eight rounds.
 constexpr std::array<std::array<quint32, 256>, 8> crcTables()
@@ -131,6 +183,21 @@ cv::Mat render(const Pattern &p)
         return fill([&](int x, int y) { return onOff(x % p.size == 0 || y % p.size == 0); });
     case Kind::Circle:
         return fill([&](int x, int y) { return within(x, y, kCentre) ? p.level : 0; });
+    case Kind::Flicker:
+        return fill([&](int x, int y) { return firstOfFlicker(p.inversion, x, y) ? p.level : p.background; });
+    case Kind::Patch: {
+        cv::Mat image(kSide, kSide, CV_8UC1, cv::Scalar(p.background));
+        const int x = p.x == kCentred ? centredFrom(p.size) : p.x;
+        const int y = p.y == kCentred ? centredFrom(p.size) : p.y;
+        image(cv::Rect(x, y, p.size, p.size) & cv::Rect(0, 0, kSide, kSide)).setTo(cv::Scalar(p.level));
+        return image;
+    }
+    case Kind::Crosstalk:
+        return crosstalk(p);
+    case Kind::ZonePlate:
+        return zonePlate(p.size);
+    case Kind::Crosshatch:
+        return fill([&](int x, int y) { return onOff(onHatch(x, p.size) || onHatch(y, p.size)); });
     }
     return cv::Mat(kSide, kSide, CV_8UC1, cv::Scalar(0));
 }

@@ -165,6 +165,74 @@ void TestPatterns::probes_data()
     QTest::newRow("leading zeros") << "window:0000000025:0000000255:000"
                                    << "window:25:255:0"
                                    << "0,0=0 90,180=255";
+    QTest::newRow("flicker dot") << "flicker:dot:255:0"
+                                 << "flicker:dot:255:0"
+                                 << "0,0=255 1,0=0 0,1=0 1,1=255 358,359=0 359,359=255";
+    QTest::newRow("flicker row") << "flicker:row:10:20"
+                                 << "flicker:row:10:20"
+                                 << "0,0=10 5,0=10 0,1=20 359,1=20 0,2=10 359,359=20";
+    QTest::newRow("flicker col") << "flicker:col:10:20"
+                                 << "flicker:col:10:20"
+                                 << "0,0=10 1,0=20 1,5=20 2,7=10 359,0=20";
+    // (x / 2 + y) even: pairs of columns, shifted by one pair on each row.
+    QTest::newRow("flicker 2dot, case") << "FLICKER : 2DOT : 255 : 0"
+                                        << "flicker:2dot:255:0"
+                                        << "0,0=255 1,0=255 2,0=0 3,0=0 4,0=255 0,1=0 1,1=0 2,1=255 3,1=255";
+    // Side 40 centred: columns and rows 160-199.
+    QTest::newRow("patch centred, default background")
+        << "patch:255:40"
+        << "patch:255:40:0"
+        << "159,180=0 160,180=255 199,180=255 200,180=0 180,159=0 180,160=255 180,199=255 180,200=0";
+    // An odd side leans left and up: 159-199.
+    QTest::newRow("patch odd side on a background") << "patch:200:41:50"
+                                                    << "patch:200:41:50"
+                                                    << "158,180=50 159,180=200 199,199=200 200,180=50 0,0=50";
+    QTest::newRow("patch placed") << "patch:128:20:5:7"
+                                  << "patch:128:20:0:5:7"
+                                  << "4,7=0 5,7=128 24,26=128 25,26=0 5,6=0 24,27=0";
+    QTest::newRow("patch in the corner") << "patch:255:10:3:350:350"
+                                         << "patch:255:10:3:350:350"
+                                         << "349,355=3 350,350=255 359,359=255 350,349=3";
+    QTest::newRow("patch whole panel") << "patch:9:360"
+                                       << "patch:9:360:0"
+                                       << "0,0=9 359,359=9";
+    // Side 120 from 120; the band 60 px on every side: 60-299.
+    QTest::newRow("crosstalk")
+        << "crosstalk:120:0:128:64"
+        << "crosstalk:120:0:128:64"
+        << "59,180=128 60,180=64 119,180=64 120,180=0 239,180=0 240,180=64 299,180=64 300,180=128 "
+           "180,59=128 180,60=64 60,60=64 59,59=128 0,0=128";
+    QTest::newRow("crosstalk odd side") << "crosstalk:41:255:0:100"
+                                        << "crosstalk:41:255:0:100"
+                                        << "138,180=0 139,180=100 158,180=100 159,180=255 199,180=255 "
+                                           "200,180=100 219,180=100 220,180=0";
+    QTest::newRow("crosstalk band clipped")
+        << "crosstalk:300:255:0:128"
+        << "crosstalk:300:255:0:128"
+        << "0,0=128 29,180=128 30,30=255 329,329=255 330,180=128 359,359=128";
+    // 127.5 + 127.5 cos(pi K r^2 / 360), r from the centre to the pixel's centre.
+    QTest::newRow("zoneplate") << "zoneplate"
+                               << "zoneplate"
+                               << "179,179=255 180,180=255 198,180=1 199,180=2 205,180=232 0,180=128 0,0=0 "
+                                  "359,0=0";
+    QTest::newRow("zoneplate 1 is the default") << "zoneplate:1"
+                                                << "zoneplate"
+                                                << "179,180=255";
+    QTest::newRow("zoneplate 4") << "zoneplate:4"
+                                 << "zoneplate:4"
+                                 << "180,190=31 179,179=255";
+    QTest::newRow("zoneplate 3") << "zoneplate:3"
+                                 << "zoneplate:3"
+                                 << "250,250=16";
+    // Columns 180 + 30k and 179 - 30k, rows alike.
+    QTest::newRow("crosshatch 30")
+        << "crosshatch:30"
+        << "crosshatch:30"
+        << "180,5=255 179,5=255 181,5=0 178,5=0 210,5=255 209,5=0 149,5=255 150,5=0 29,5=255 28,5=0 "
+           "330,5=255 0,5=0 359,5=0 5,180=255 5,179=255 5,29=255 5,330=255 5,5=0";
+    QTest::newRow("crosshatch 180") << "crosshatch:180"
+                                    << "crosshatch:180"
+                                    << "179,0=255 180,0=255 0,0=0 359,359=0";
 }
 
 void TestPatterns::probes()
@@ -251,6 +319,29 @@ void TestPatterns::errors_data()
                                             << "window: size in % \"２５\" is not a whole number";
     QTest::newRow("Arabic-Indic circle gray") << "circle:١٢٨"
                                               << "circle: gray \"١٢٨\" is not a whole number";
+    QTest::newRow("flicker kind")
+        << "flicker:x:1:2"
+        << "flicker: inversion \"x\" must be dot or row or col or 2dot; the form is "
+           "flicker:dot|row|col|2dot:A:B";
+    QTest::newRow("flicker short") << "flicker:dot:1"
+                                   << "flicker: missing B (0-255)";
+    QTest::newRow("patch side 0") << "patch:1:0"
+                                  << "patch: side 0 is outside 1-360";
+    QTest::newRow("patch leaves the panel")
+        << "patch:255:40:0:321:0"
+        << "patch: a square of side 40 at 321, 0 leaves the panel (X + S and Y + S must be at most 360)";
+    QTest::newRow("patch leaves at the bottom") << "patch:255:40:0:321"
+                                                << "a square of side 40 at 0, 321 leaves the panel";
+    QTest::newRow("patch x out") << "patch:1:1:360:0"
+                                 << "patch: X 360 is outside 0-359";
+    QTest::newRow("patch four more") << "patch:1:1:0:0:0:0"
+                                     << "patch: unexpected field \"0\"";
+    QTest::newRow("crosstalk short") << "crosstalk:100:0:128"
+                                     << "crosstalk: missing surround level (0-255)";
+    QTest::newRow("zoneplate chirp") << "zoneplate:17"
+                                     << "zoneplate: chirp 17 is outside 1-16";
+    QTest::newRow("crosshatch pitch") << "crosshatch:1"
+                                      << "crosshatch: pitch 1 is outside 2-180";
 }
 
 void TestPatterns::errors()
@@ -362,6 +453,10 @@ void TestPatterns::levels()
     QCOMPARE(toText(withLevel(*parse(QStringLiteral("window:25:255:0")).pattern, 100)),
              QStringLiteral("window:25:100:0"));
     QCOMPARE(toText(withLevel(*parse(QStringLiteral("circle")).pattern, 64)), QStringLiteral("circle:64"));
+    QCOMPARE(toText(withLevel(*parse(QStringLiteral("patch:255:40:9:0:0")).pattern, 7)),
+             QStringLiteral("patch:7:40:9:0:0"));
+    QCOMPARE(toText(withLevel(*parse(QStringLiteral("crosstalk:120:0:128:64")).pattern, 255)),
+             QStringLiteral("crosstalk:120:255:128:64"));
     const Pattern ramp = *parse(QStringLiteral("ramp:v")).pattern;
     QVERIFY(!hasLevel(ramp));
     QCOMPARE(withLevel(ramp, 3), ramp);
