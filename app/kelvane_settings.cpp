@@ -3,6 +3,7 @@
 #include "kelvane.h"
 
 #include "file_modes.h"
+#include "input_rules.h"
 #include "kelvane_texts.h"
 #include "panel_fit.h"
 #include "pattern_panel.h"
@@ -44,9 +45,9 @@ const char *const kNotRegularWhy = "not a regular file";
 
 // "Set" refuses a field its input rule would not let stand as typed: a hand-edited ./config.ini
 // reaches the fields without the rules (NaN went out as the most negative voltage word).
-const char *const kFieldRefused = "%1 holds \"%2\": not a number from %3. Nothing was sent.";
-const char *const kRange10 = "-10 to 10";
-const char *const kRange15 = "-15 to 15";
+const char *const kFieldRefused = "%1 holds \"%2\": not %3. Nothing was sent.";
+const char *const kRange10 = InputRules::kVoltage10Range;
+const char *const kRange15 = InputRules::kVoltage15Range;
 const char *const kCalibRefused = "Calib holds %1: not a number from 0 to 1. Nothing was sent.";
 constexpr int kShownTextChars = 24; // a stored text is shown this long at most
 
@@ -111,12 +112,7 @@ QString Kelvane::settingsRefusal()
 
 bool Kelvane::readFrameRate(int &fps) const
 {
-    QString text = ui.lineEdit_fps->text();
-    int pos = 0;
-    if (ui.lineEdit_fps->validator()->validate(text, pos) != QValidator::Acceptable)
-        return false;
-    fps = text.toInt(nullptr, 10);
-    return fps >= KelvaneText::kMinFps;
+    return InputRules::admitsFrameRate(ui.lineEdit_fps->text(), fps);
 }
 
 QString Kelvane::fieldRefusal() const
@@ -141,7 +137,7 @@ QString Kelvane::fieldRefusal() const
         const QString shown =
             text.size() > kShownTextChars ? text.left(kShownTextChars) + QChar(0x2026) : text;
         return QString::fromLatin1(kFieldRefused)
-            .arg(v.label->text().trimmed(), shown, QString::fromLatin1(v.range) + QStringLiteral(" V"));
+            .arg(v.label->text().trimmed(), shown, QString::fromLatin1(v.range));
     }
     int fps = 0;
     if (!readFrameRate(fps))

@@ -14,7 +14,6 @@ inline constexpr char kNoFile[] = "No File";
 inline constexpr char kProhibitedWhileRunning[] = "Operation prohibited during operation!";
 // "Set" and a video "Start" refuse a frame rate of 0: the timing words and the pacing divide by it.
 inline constexpr char kBadFrameRate[] = "The frame rate must be a whole number from 1 to 60.";
-inline constexpr int kMinFps = 1;
 
 inline constexpr char kOpenCaption[] = "OPEN";
 inline constexpr char kCloseCaption[] = "CLOSE";

@@ -25,23 +25,22 @@ struct VoltageField
 {
     const QString &key;
     const char *rule;
-    const char *range; // for the refusal
+    const char *label; // for the refusal: "<label> takes <the rule's range>"
+    const char *range;
     double DevicePacket::PanelSettings::*member;
 };
 
 const VoltageField kVoltages[] = {
-    {Field::kVdd, InputRules::kVoltage10, "Vdd takes -10 to 10 volts (10 without a fraction)",
+    {Field::kVdd, InputRules::kVoltage10, "Vdd", InputRules::kVoltage10Range,
      &DevicePacket::PanelSettings::vdd},
-    {Field::kVss, InputRules::kVoltage10, "Vss takes -10 to 10 volts (10 without a fraction)",
+    {Field::kVss, InputRules::kVoltage10, "Vss", InputRules::kVoltage10Range,
      &DevicePacket::PanelSettings::vss},
-    {Field::kVon, InputRules::kVoltage15, "Von takes a magnitude below 20 volts",
+    {Field::kVon, InputRules::kVoltage15, "Von", InputRules::kVoltage15Range,
      &DevicePacket::PanelSettings::von},
-    {Field::kVoff, InputRules::kVoltage15, "Voff takes a magnitude below 20 volts",
+    {Field::kVoff, InputRules::kVoltage15, "Voff", InputRules::kVoltage15Range,
      &DevicePacket::PanelSettings::voff},
-    {Field::kVh, InputRules::kVoltage10, "Vh takes -10 to 10 volts (10 without a fraction)",
-     &DevicePacket::PanelSettings::vh},
-    {Field::kVl, InputRules::kVoltage10, "Vl takes -10 to 10 volts (10 without a fraction)",
-     &DevicePacket::PanelSettings::vl},
+    {Field::kVh, InputRules::kVoltage10, "Vh", InputRules::kVoltage10Range, &DevicePacket::PanelSettings::vh},
+    {Field::kVl, InputRules::kVoltage10, "Vl", InputRules::kVoltage10Range, &DevicePacket::PanelSettings::vl},
 };
 
 // toDouble() takes other scripts' digits too; a number on the command line is ASCII.
@@ -82,9 +81,8 @@ Outcome checkFrameRate(const QString &text, const QString &name, int &out)
     while (zeros + 1 < text.size() && text.at(zeros) == QLatin1Char('0'))
         ++zeros;
     const QString plain = text.mid(zeros);
-    if (!InputRules::admits(InputRules::kFrameRate, plain) || plain.toInt() < DevicePacket::kMinFrameRate)
+    if (!InputRules::admitsFrameRate(plain, out))
         return refused(name, text, QStringLiteral("the frame rate must be a whole number from 1 to 60"));
-    out = plain.toInt();
     return std::nullopt;
 }
 
@@ -130,7 +128,9 @@ Outcome checkSettings(const QMap<QString, QString> &texts, const FieldName &name
             return fail(ExitStatus::Usage, QStringLiteral("%1 is missing").arg(name(field.key)));
         const QString text = texts.value(field.key);
         if (!InputRules::admits(field.rule, text))
-            return refused(name(field.key), text, QString::fromLatin1(field.range));
+            return refused(name(field.key), text,
+                           QStringLiteral("%1 takes %2")
+                               .arg(QString::fromLatin1(field.label), QString::fromLatin1(field.range)));
         settings.*field.member = text.toDouble();
     }
     if (!texts.contains(Field::kFps))

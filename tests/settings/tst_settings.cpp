@@ -777,7 +777,7 @@ void TestSettings::storedValuesMeetTheRules_data()
     QTest::newRow("Vdd 10.0") << QByteArray("lineEdit_vdd=10.0") << "Vdd (V) holds \"10.0\"" << QByteArray()
                               << QByteArray();
     QTest::newRow("Von 40") << QByteArray("lineEdit_von=40")
-                            << "Von (V) holds \"40\": not a number from -15 to 15 V." << QByteArray()
+                            << "Von (V) holds \"40\": not a number of any magnitude below 20 V." << QByteArray()
                             << QByteArray();
     QTest::newRow("Vss nan") << QByteArray("lineEdit_vss=nan") << "Vss (V) holds \"nan\"" << QByteArray()
                              << QByteArray();
