@@ -32,6 +32,7 @@ const char *const kApplied = "applied %1";
 const char *const kUnsent = "unsent: %1";
 const char *const kAppliedSheet = "QLabel { font-size: 12px; color: #2E6B2E; }";
 const char *const kUnsentSheet = "QLabel { font-size: 12px; color: #9A6A00; font-weight: bold; }";
+constexpr int kSetMinimumWidth = 96;
 const char *const kIdleSheet = "QLabel { font-size: 12px; color: #777777; }";
 
 QString limitText(const Profiles::Limit &limit, const SettingsFields::Field &field)
@@ -115,6 +116,8 @@ void Kelvane::setUpProfiles()
     m_appliedMark->setToolTip(tr("Whether the fields hold what the board last took (and when); fields "
                                  "edited since are marked and listed as unsent."));
 
+    // "Set" keeps the width of a button beside them.
+    ui.sendButton->setMinimumWidth(kSetMinimumWidth);
     ui.horizontalLayout_3->insertWidget(0, m_profileBox);
     ui.horizontalLayout_3->insertWidget(1, menuButton);
     ui.horizontalLayout_3->insertWidget(2, m_appliedMark, 1);

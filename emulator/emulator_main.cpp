@@ -76,6 +76,10 @@ int runEmulator(int argc, char **argv)
     std::unique_ptr<EmulatorWindow> window;
     if (!options.headless) {
         window = std::make_unique<EmulatorWindow>(server);
+        if (options.size.isValid())
+            window->resize(options.size.expandedTo(window->minimumSizeHint()));
+        if (options.position)
+            window->move(*options.position);
         window->show();
     }
     const int rc = app->exec();

@@ -88,7 +88,10 @@ ParseResult parseOptions(const QStringList &arguments, Options *options, QString
                                    QStringLiteral("SPEC"));
     const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Show the version."));
-    parser.addOptions({help, version, serial, headless, record, fault});
+    const QCommandLineOption geometry(QStringLiteral("geometry"),
+                                      QStringLiteral("Where the window opens: [WIDTHxHEIGHT]+X+Y."),
+                                      QStringLiteral("GEOMETRY"));
+    parser.addOptions({help, version, serial, headless, record, fault, geometry});
 
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
@@ -126,6 +129,19 @@ ParseResult parseOptions(const QStringList &arguments, Options *options, QString
     }
     if (parser.isSet(fault) && !parseFault(parser.value(fault), &o.fault, error))
         return ParseResult::Error;
+    if (parser.isSet(geometry)) {
+        static const QRegularExpression form(
+            QStringLiteral("^(?:([0-9]{1,5})x([0-9]{1,5}))?\\+(-?[0-9]{1,5})\\+(-?[0-9]{1,5})$"));
+        const QRegularExpressionMatch m = form.match(parser.value(geometry));
+        if (!m.hasMatch()) {
+            *error = QStringLiteral("bad --geometry \"%1\": expected [WIDTHxHEIGHT]+X+Y, e.g. 720x400+0+320")
+                         .arg(parser.value(geometry));
+            return ParseResult::Error;
+        }
+        o.position = QPoint(m.captured(3).toInt(), m.captured(4).toInt());
+        if (m.hasCaptured(1))
+            o.size = QSize(m.captured(1).toInt(), m.captured(2).toInt());
+    }
     *options = o;
     return ParseResult::Ok;
 }

@@ -3,8 +3,12 @@
 
 #include <board_folder.h>
 
+#include <QPoint>
+#include <QSize>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace emulator {
 
@@ -31,6 +35,9 @@ struct Options
     bool headless = false;
     QString recordDir; // empty: no recording
     Fault fault;
+    // --geometry [WxH]+X+Y: where the window opens (scripts/run.sh keeps it clear of the tool's).
+    std::optional<QPoint> position;
+    QSize size; // invalid: the window's own size
 };
 
 // 1 to 15 characters of [A-Za-z0-9_-].

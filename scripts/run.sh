@@ -78,12 +78,57 @@ source "$root/scripts/deps.sh"
 extra_packages=()
 # Qt finds no Wayland platform plugin without it; X11 comes with Qt's own packages.
 [ -n "${WAYLAND_DISPLAY:-}" ] && extra_packages+=(qt6-wayland)
+# xdpyinfo: the screen's size, to open the tool and the emulator side by side.
+[ -n "${DISPLAY:-}" ] && extra_packages+=(x11-utils)
 vexora_install_deps "${extra_packages[@]}"
 
 targets=(vexora)
 [ "$use_emulator" -eq 1 ] && targets+=(vexora-emulator)
 cmake -S "$root" -B "$build" -G Ninja
 cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]}"
+
+# Where the two windows open on an X11 screen, so that the emulated panel is never hidden under the
+# tool: beside it when the screen is wide enough (1920 x 1080), below it when it is tall enough, and
+# on a small screen (1280 x 720) the tool at the right and the emulator over the tool's own preview,
+# which shows the same picture, leaving every control in sight. Wayland compositors place windows
+# themselves. The sizes are the tool's window with its frame and the emulator's smallest useful one.
+tool_width=1010
+tool_height=600
+tool_preview_width=490
+# Where the tool's status line begins, which stays in sight; and the window manager's title bar.
+tool_status_top=540
+title_bar=30
+emulator_min_width=700
+emulator_min_height=420
+window_gap=8
+tool_args=()
+emulator_on_top=0
+place_windows() {
+  [ -n "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] || return 0
+  command -v xdpyinfo >/dev/null || return 0
+  local dims width height
+  # awk reads to the end: an early exit would end xdpyinfo with SIGPIPE, which pipefail reports.
+  dims="$(xdpyinfo 2>/dev/null | awk '/dimensions:/ { d = $2 } END { print d }')" || return 0
+  width="${dims%x*}"
+  height="${dims#*x}"
+  case "$width$height" in '' | *[!0-9]*) return 0 ;; esac
+  local room_right=$((width - tool_width - window_gap))
+  local room_below=$((height - tool_height - window_gap))
+  tool_args=(-qwindowgeometry +0+0)
+  if [ "$room_right" -ge "$emulator_min_width" ]; then
+    emulator_args+=(--geometry "${room_right}x$((height - 40))+$((tool_width + window_gap))+0")
+  elif [ "$room_below" -ge "$emulator_min_height" ]; then
+    emulator_args+=(--geometry "${width}x${room_below}+0+$((tool_height + window_gap))")
+  else
+    local tool_x=$((width - tool_width))
+    [ "$tool_x" -lt 0 ] && tool_x=0
+    tool_args=(-qwindowgeometry "+${tool_x}+0")
+    local emulator_width=$((tool_x + tool_preview_width))
+    [ "$emulator_width" -lt "$emulator_min_width" ] && emulator_width=$emulator_min_width
+    emulator_args+=(--geometry "${emulator_width}x$((tool_status_top - title_bar))+0+0")
+    emulator_on_top=1
+  fi
+}
 
 emulator_pid=""
 # shellcheck disable=SC2317 # run by the trap
@@ -100,14 +145,13 @@ trap stop_emulator EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-if [ "$use_emulator" -eq 1 ]; then
+# Starts the emulated board and returns once it listens (or is found running already).
+start_emulator() {
   emulator_notes="$(mktemp)"
-  emulator_args=(--serial "$serial")
-  [ -n "$fault" ] && emulator_args+=(--fault "$fault")
   # Its notices go to the terminal and to a file, to see when it listens.
   "$build/bin/vexora-emulator" "${emulator_args[@]}" 2> >(tee "$emulator_notes" >&2) &
   emulator_pid=$!
-  # Start the tool only once the board listens, so its first device-list refresh shows it.
+  # The tool starts only once the board listens, so its first device-list refresh shows it.
   for _ in $(seq $((emulator_ready_seconds * 10))); do
     grep -q "listening on" "$emulator_notes" 2>/dev/null && break
     kill -0 "$emulator_pid" 2>/dev/null || break
@@ -129,9 +173,24 @@ if [ "$use_emulator" -eq 1 ]; then
     fi
   fi
   echo "run.sh: emulated board $serial is ready: pick \"$serial\" in Vexora and press \"OPEN\"" >&2
-fi
+}
+
+emulator_args=(--serial "$serial")
+[ -n "$fault" ] && emulator_args+=(--fault "$fault")
+[ "$use_emulator" -eq 1 ] && place_windows
 
 cd "$root"
 status=0
-"$build/bin/vexora" || status=$?
+if [ "$use_emulator" -eq 1 ] && [ "$emulator_on_top" -eq 1 ]; then
+  # The window shown last comes on top: the emulator's, over the tool's preview. The tool sees
+  # the board arrive as it would see a board plugged in.
+  "$build/bin/vexora" "${tool_args[@]}" &
+  tool_pid=$!
+  sleep 1
+  start_emulator
+  wait "$tool_pid" || status=$?
+else
+  [ "$use_emulator" -eq 1 ] && start_emulator
+  "$build/bin/vexora" "${tool_args[@]}" || status=$?
+fi
 exit "$status"

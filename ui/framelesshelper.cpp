@@ -1,11 +1,13 @@
 #include "framelesshelper.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHash>
 #include <QHoverEvent>
 #include <QMouseEvent>
 #include <QRubberBand>
 #include <QWidget>
+#include <QWindow>
 
 namespace {
 
@@ -14,6 +16,32 @@ constexpr int kDefaultTitleBarHeight = 30;
 
 int s_resizeMargin = kDefaultResizeMargin;
 int s_titleBarHeight = kDefaultTitleBarHeight;
+FramelessHelper::SystemMoves s_systemMoves = FramelessHelper::SystemMoves::Auto;
+
+bool startWithWindowSystem(QWindow *window, Qt::Edges edges)
+{
+    return edges ? window->startSystemResize(edges) : window->startSystemMove();
+}
+
+FramelessHelper::SystemMove &systemMove()
+{
+    static FramelessHelper::SystemMove start = startWithWindowSystem;
+    return start;
+}
+
+Qt::Edges edgesOf(const EdgeHit &hit)
+{
+    Qt::Edges edges;
+    if (hit.left)
+        edges |= Qt::LeftEdge;
+    if (hit.right)
+        edges |= Qt::RightEdge;
+    if (hit.top)
+        edges |= Qt::TopEdge;
+    if (hit.bottom)
+        edges |= Qt::BottomEdge;
+    return edges;
+}
 
 } // namespace
 
@@ -155,6 +183,20 @@ void FramelessWidgetState::press(QMouseEvent *event)
     const QPoint global = event->globalPosition().toPoint();
     pressHit.compute(global, frame);
     dragOffset = global - frame.topLeft();
+
+    if (FramelessHelper::usesSystemMoves() && widget->windowHandle() && !widget->isMaximized() &&
+        !widget->isFullScreen()) {
+        const bool resize = owner->resizable && pressHit.anyEdge;
+        const bool move = !pressHit.anyEdge && owner->movable && titlePressed;
+        if ((resize || move) &&
+            systemMove()(widget->windowHandle(), resize ? edgesOf(pressHit) : Qt::Edges())) {
+            // The compositor has the pointer now; no arithmetic follows this press.
+            leftPressed = false;
+            titlePressed = false;
+            pressHit.clear();
+            return;
+        }
+    }
 
     const bool wantBand = pressHit.anyEdge ? owner->resizeRubberBand : owner->moveRubberBand;
     if (wantBand && rubberBand) {
@@ -391,6 +433,29 @@ void FramelessHelper::setTitleBarHeight(int height)
 int FramelessHelper::resizeMargin()
 {
     return s_resizeMargin;
+}
+
+void FramelessHelper::setSystemMoves(SystemMoves mode)
+{
+    s_systemMoves = mode;
+}
+
+bool FramelessHelper::usesSystemMoves()
+{
+    switch (s_systemMoves) {
+    case SystemMoves::Always:
+        return true;
+    case SystemMoves::Never:
+        return false;
+    case SystemMoves::Auto:
+        break;
+    }
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+void FramelessHelper::setSystemMove(SystemMove start)
+{
+    systemMove() = start ? std::move(start) : SystemMove(startWithWindowSystem);
 }
 
 int FramelessHelper::titleBarHeight()

@@ -4,9 +4,11 @@
 #include <QPoint>
 #include <QRect>
 
+#include <functional>
 #include <memory>
 
 class QWidget;
+class QWindow;
 class QEvent;
 struct FramelessHelperState;
 
@@ -56,6 +58,22 @@ class FramelessHelper : public QObject
     void setTitleBarHeight(int height);
     static int resizeMargin();
     static int titleBarHeight();
+
+    // On Wayland a client cannot place its own window: a press on the title-bar band or an edge
+    // hands the move or resize to the compositor (QWindow::startSystemMove/startSystemResize) and
+    // the arithmetic above is left to X11 and the rest. Class-wide, like the margin.
+    enum class SystemMoves
+    {
+        Auto,   // on the Wayland platform only
+        Always, // on every platform that takes them
+        Never,
+    };
+    static void setSystemMoves(SystemMoves mode);
+    static bool usesSystemMoves();
+    // What starts a system move (no edges) or resize; tests replace it. True when the window system
+    // took it; false leaves the press to the arithmetic.
+    using SystemMove = std::function<bool(QWindow *window, Qt::Edges edges)>;
+    static void setSystemMove(SystemMove start);
 
     bool eventFilter(QObject *watched, QEvent *event) override;
 

@@ -10,6 +10,7 @@
 #include "device_packet.h"
 #include "dialog_answerer.h"
 #include "folders.h"
+#include "framelesshelper.h"
 #include "panel_preview.h"
 #include "pattern_panel.h"
 #include "scripted_board.h"
@@ -23,6 +24,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -80,6 +82,8 @@ class TestWindowTrust : public QObject
     void placement_data();
     void placement();
     void patternWindowBesideTheMain();
+    void systemMoves_data();
+    void systemMoves();
 
   private:
     bool openBoard(Kelvane &w)
@@ -648,6 +652,67 @@ void TestWindowTrust::patternWindowBesideTheMain()
     QVERIFY(QTest::qWaitForWindowExposed(p));
     QCOMPARE(p->frameGeometry().topLeft(), expected.topLeft());
     QCOMPARE(p->size(), expected.size());
+}
+
+void TestWindowTrust::systemMoves_data()
+{
+    QTest::addColumn<QPoint>("press"); // from the window's top left; negative: from its right/bottom
+    QTest::addColumn<bool>("taken");   // what the window system answers
+    QTest::addColumn<int>("calls");
+    QTest::addColumn<int>("edges");
+    QTest::addColumn<bool>("arithmeticMove");
+
+    QTest::newRow("title band: system move") << QPoint(300, 12) << true << 1 << 0 << false;
+    QTest::newRow("right edge: system resize") << QPoint(-1, 200) << true << 1 << int(Qt::RightEdge) << false;
+    QTest::newRow("bottom right corner")
+        << QPoint(-1, -1) << true << 1 << int(Qt::RightEdge | Qt::BottomEdge) << false;
+    QTest::newRow("body: nothing") << QPoint(300, 200) << true << 0 << 0 << false;
+    QTest::newRow("refused: the arithmetic moves") << QPoint(300, 12) << false << 1 << 0 << true;
+}
+
+// As main() attaches the helper; on Wayland the press goes to the compositor.
+void TestWindowTrust::systemMoves()
+{
+    QFETCH(QPoint, press);
+    QFETCH(bool, taken);
+    QFETCH(int, calls);
+    QFETCH(int, edges);
+    QFETCH(bool, arithmeticMove);
+
+    Kelvane w;
+    w.setWindowFlags(Qt::FramelessWindowHint);
+    auto *helper = new FramelessHelper(&w);
+    helper->attachTo(&w);
+    helper->setTitleBarHeight(30);
+    helper->setResizeMargin(3);
+    w.move(50, 50);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QList<int> seen;
+    FramelessHelper::setSystemMoves(FramelessHelper::SystemMoves::Always);
+    FramelessHelper::setSystemMove([&](QWindow *window, Qt::Edges e) {
+        if (window != w.windowHandle())
+            return false;
+        seen << int(e);
+        return taken;
+    });
+    const QPoint local(press.x() < 0 ? w.width() + press.x() : press.x(),
+                       press.y() < 0 ? w.height() + press.y() : press.y());
+    const QPoint start = w.pos();
+    auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, at, w.mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(&w, &event);
+    };
+    send(QEvent::MouseButtonPress, local, Qt::LeftButton);
+    send(QEvent::MouseMove, local + QPoint(-20, 20), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, local + QPoint(-20, 20), Qt::NoButton);
+    FramelessHelper::setSystemMove({});
+    FramelessHelper::setSystemMoves(FramelessHelper::SystemMoves::Auto);
+
+    QCOMPARE(seen.size(), calls);
+    if (calls)
+        QCOMPARE(seen.first(), edges);
+    QCOMPARE(w.pos() != start, arithmeticMove);
 }
 
 QTEST_MAIN(TestWindowTrust)

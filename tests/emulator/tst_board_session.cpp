@@ -114,6 +114,8 @@ class TestBoardSession : public QObject
     void counters();
     void options_data();
     void options();
+    void geometryOption_data();
+    void geometryOption();
 };
 
 void TestBoardSession::framing_data()
@@ -420,6 +422,9 @@ void TestBoardSession::options_data()
         {"--fault", "disconnect-after:x"},
         {"--fault", "crash"},
         {"--record", ""},
+        {"--geometry", "720x400"},
+        {"--geometry", "+a+0"},
+        {"--geometry", "720x+0+0"},
         {"--bogus"},
         {"stray"},
     };
@@ -445,6 +450,28 @@ void TestBoardSession::options()
     QCOMPARE(o.serial, serial);
     QCOMPARE(int(o.fault.kind), fault);
     QCOMPARE(o.fault.kind == Fault::Slow ? o.fault.bytesPerSecond : qint64(o.fault.packets), amount);
+}
+
+void TestBoardSession::geometryOption_data()
+{
+    QTest::addColumn<QString>("geometry");
+    QTest::addColumn<QPoint>("position");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("place and size") << "720x400+0+320" << QPoint(0, 320) << QSize(720, 400);
+    QTest::newRow("place only") << "+1012+0" << QPoint(1012, 0) << QSize();
+    QTest::newRow("left of the screen") << "+-8+-4" << QPoint(-8, -4) << QSize();
+}
+
+void TestBoardSession::geometryOption()
+{
+    QFETCH(QString, geometry);
+    QFETCH(QPoint, position);
+    QFETCH(QSize, size);
+    Options o;
+    QString error;
+    QCOMPARE(parseOptions({"vexora-emulator", "--geometry", geometry}, &o, &error), ParseResult::Ok);
+    QCOMPARE(o.position, std::optional<QPoint>(position));
+    QCOMPARE(o.size, size);
 }
 
 QTEST_GUILESS_MAIN(TestBoardSession)
