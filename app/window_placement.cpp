@@ -17,6 +17,10 @@ QRect beside(const QRect &main, QSize size, QSize minimum, const QRect &screen)
     const int belowRoom = screen.bottom() - (main.bottom() + kGap);
     const int aboveRoom = main.top() - kGap - screen.top();
 
+    if (belowRoom >= minimum.height()) {
+        const int height = std::min(size.height(), belowRoom);
+        return {left, main.bottom() + kGap + 1, size.width(), height};
+    }
     if (rightRoom >= minimum.width()) {
         const int width = std::min(size.width(), rightRoom);
         return {main.right() + kGap + 1, top, width, size.height()};
@@ -24,10 +28,6 @@ QRect beside(const QRect &main, QSize size, QSize minimum, const QRect &screen)
     if (leftRoom >= minimum.width()) {
         const int width = std::min(size.width(), leftRoom);
         return {main.left() - kGap - width, top, width, size.height()};
-    }
-    if (belowRoom >= minimum.height()) {
-        const int height = std::min(size.height(), belowRoom);
-        return {left, main.bottom() + kGap + 1, size.width(), height};
     }
     if (aboveRoom >= minimum.height()) {
         const int height = std::min(size.height(), aboveRoom);

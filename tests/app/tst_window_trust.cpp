@@ -616,8 +616,9 @@ void TestWindowTrust::placement_data()
     const QSize panel(760, 560);
     const QRect fullHd(0, 0, 1920, 1040);
     const QRect hd(0, 0, 1280, 690);
-    QTest::newRow("1920: right") << QRect(0, 0, 1004, 572) << panel << fullHd << QRect(1012, 0, 760, 560);
-    QTest::newRow("1920: left") << QRect(900, 100, 1004, 572) << panel << fullHd << QRect(132, 100, 760, 560);
+    QTest::newRow("1920: below") << QRect(0, 0, 1004, 572) << panel << fullHd << QRect(0, 580, 760, 460);
+    QTest::newRow("1920: right") << QRect(0, 400, 1004, 572) << panel << fullHd << QRect(1012, 400, 760, 560);
+    QTest::newRow("1920: left") << QRect(1100, 400, 800, 572) << panel << fullHd << QRect(332, 400, 760, 560);
     QTest::newRow("1280: no side, right edge")
         << QRect(0, 0, 1004, 572) << panel << hd << QRect(520, 0, 760, 560);
     QTest::newRow("1280: shrunk to the right")
