@@ -52,6 +52,8 @@ Kelvane::Kelvane(QWidget *parent)
     // The Function and Display boxes take the height the window gains; their controls stay at the top.
     ui.verticalLayout_2->setAlignment(Qt::AlignTop);
     ui.gridLayout_2->setAlignment(Qt::AlignTop);
+    // A wide window gives its width to the preview: the fields and buttons keep a bench width.
+    ui.widget->setMaximumWidth(kControlsMaxWidth);
 
     m_preview = new PanelPreview(ui.videoShowlabel);
 

@@ -66,6 +66,8 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     // The status line is refreshed this often; the delivered frame rate is measured over kRateSpan.
     static constexpr std::chrono::milliseconds kStatusRefresh{250};
     static constexpr std::chrono::milliseconds kRateSpan{1000};
+    // The widest the column of boxes (USB, Setting, Function, Display) grows in a wide window.
+    static constexpr int kControlsMaxWidth = 640;
 
     // The start guard's timer (interval kStartGuard, connected to nothing), for tests: they end a
     // guard period or shorten it instead of sitting out a second per press.

@@ -82,6 +82,7 @@ class TestWindowTrust : public QObject
     void placement_data();
     void placement();
     void patternWindowBesideTheMain();
+    void wideWindowKeepsControlWidths();
     void systemMoves_data();
     void systemMoves();
 
@@ -653,6 +654,21 @@ void TestWindowTrust::patternWindowBesideTheMain()
     QVERIFY(QTest::qWaitForWindowExposed(p));
     QCOMPARE(p->frameGeometry().topLeft(), expected.topLeft());
     QCOMPARE(p->size(), expected.size());
+}
+
+void TestWindowTrust::wideWindowKeepsControlWidths()
+{
+    Kelvane w;
+    w.resize(1920, 1040);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(child<QWidget>(w, "widget")->width() <= Kelvane::kControlsMaxWidth);
+    QVERIFY(button(w, "sendButton")->width() <= Kelvane::kControlsMaxWidth / 2);
+    // The preview takes the rest, and shows the panel at twice its size there.
+    showPattern(w, "checker:1");
+    auto *preview = child<PanelPreview>(w, "panelPreview");
+    preview->grab();
+    QCOMPARE(preview->scale(), 2);
 }
 
 void TestWindowTrust::systemMoves_data()
