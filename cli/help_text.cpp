@@ -61,10 +61,11 @@ QString helpText()
 Usage:
   vexora-cli list [--json]
   vexora-cli send --serial SN --vdd V --vss V --von V --voff V --vh V --vl V --fps N [--calib X]
+  vexora-cli send --serial SN --profile NAME [--vdd V ...] [--force]
   vexora-cli show --serial SN white | checker | pattern TEXT [--seconds S]
   vexora-cli show --serial SN picture FILE [--fit F] [--seconds S]
   vexora-cli show --serial SN video FILE --fps N [--loop] [--fit F] [--seconds S]
-  vexora-cli run --serial SN FILE [--report FILE] [--junit FILE] [--dut ID] [--station ID] [--operator ID] [--resume SECONDS] [--no-prompt]
+  vexora-cli run --serial SN FILE [--report FILE] [--junit FILE] [--dut ID] [--station ID] [--operator ID] [--resume SECONDS] [--no-prompt] [--profile NAME [--force]]
   vexora-cli shell --serial SN
   vexora-cli serve --serial SN --listen HOST:PORT [--websocket HOST:PORT] [--token-file F]
   vexora-cli --help | --version
@@ -77,7 +78,9 @@ Verbs:
            (10 without a fraction), Von and Voff a magnitude below 20, --fps 1 to 60. --calib X
            (0.00 to 1.00, two decimals) also sends the calibration value and needs the
            administrator password: typed without echo on a terminal, else the first line of
-           standard input. ./config.ini is not changed.
+           standard input. ./config.ini is not changed. --profile NAME takes the fields not
+           given from NAME.profile.ini in the working folder (the window's profiles) and holds
+           the values to its limits: one outside them is refused (status 2) unless --force.
   show     Output start, the frame (or the video's frames), and output stop, as the window sends
            them. A still stays on until --seconds S have passed or Ctrl+C; a video plays to its
            end (or for --seconds S, or until Ctrl+C) and shows a progress line on a terminal.
@@ -93,7 +96,8 @@ Verbs:
            A prompt step asks the operator on the terminal (p passes, f fails the step);
            --no-prompt makes it an error. --resume SECONDS: a board lost mid-run that comes back
            within SECONDS is opened again, gets the settings and the frame again, and the run goes
-           on by its clock; each gap is in the report.
+           on by its clock; each gap is in the report. With --profile NAME every settings step
+           is held to that profile's limits (--force sends them anyway).
   shell    Keeps the board open and reads one command per line from standard input: send, show,
            stop, status, run, list, help, quit (the options as above, without --serial). Each
            line is answered by one JSON line: {"ok":true,...} or {"ok":false,"error":"...",

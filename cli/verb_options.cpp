@@ -1,6 +1,7 @@
 #include "verb_options.h"
 
 #include "pattern.h"
+#include "profile.h"
 
 namespace Cli {
 
@@ -23,6 +24,54 @@ QSet<QString> withSerial(QSet<QString> options, Place place)
     return options;
 }
 
+// Profiles are kept beside ./config.ini, in the working folder.
+const QString kProfileFolder = QStringLiteral(".");
+
+Outcome profileFrom(const Arguments &arguments, std::optional<Profiles::Profile> &out)
+{
+    if (!arguments.values.contains(kProfileOption)) {
+        if (arguments.flags.contains(kForceOption))
+            return fail(ExitStatus::Usage, QStringLiteral("--force goes with --profile NAME"));
+        return std::nullopt;
+    }
+    QString error;
+    out = Profiles::load(kProfileFolder, arguments.values.value(kProfileOption), &error);
+    if (!out)
+        return fail(ExitStatus::Usage, QStringLiteral("--profile: %1").arg(error));
+    return std::nullopt;
+}
+
+// Refuses settings outside the profile's limits unless forced; `where` names a sequence's step.
+Outcome withinLimits(const Profiles::Profile &profile, const DevicePacket::PanelSettings &settings,
+                     bool force, const QString &where)
+{
+    const QMap<QString, double> values{
+        {QStringLiteral("lineEdit_vdd"), settings.vdd}, {QStringLiteral("lineEdit_vss"), settings.vss},
+        {QStringLiteral("lineEdit_von"), settings.von}, {QStringLiteral("lineEdit_voff"), settings.voff},
+        {QStringLiteral("lineEdit_grvh"), settings.vh}, {QStringLiteral("lineEdit_grvl"), settings.vl},
+        {QStringLiteral("lineEdit_fps"), settings.fps},
+    };
+    const std::optional<Profiles::Breach> breach = Profiles::check(profile, values);
+    if (!breach || force)
+        return std::nullopt;
+    return fail(ExitStatus::Usage, QStringLiteral("%1%2; nothing was sent (--force sends it anyway)")
+                                       .arg(where, Profiles::describe(profile, *breach)));
+}
+
+Outcome stepsWithinLimits(const Profiles::Profile &profile, const QList<Step> &steps, bool force)
+{
+    for (const Step &step : steps) {
+        if (step.kind == Step::Kind::Settings) {
+            if (Outcome bad = withinLimits(profile, step.settings, force, step.label + QStringLiteral(": ")))
+                return bad;
+        } else if (step.kind == Step::Kind::Repeat) {
+            if (Outcome bad = stepsWithinLimits(profile, step.steps, force))
+                return bad;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 OptionTable listOptions()
@@ -35,7 +84,8 @@ OptionTable sendOptions(Place place)
     QSet<QString> options;
     for (const QString &key : settingsKeys())
         options.insert(optionName(key));
-    return {withSerial(options, place), {}};
+    options.insert(kProfileOption);
+    return {withSerial(options, place), {kForceOption}};
 }
 
 OptionTable showOptions(Place place)
@@ -47,10 +97,11 @@ OptionTable runOptions(Place place)
 {
     // Reports, resume and unattended runs are the run verb's: the shell's script keeps its own record.
     if (place == Place::Shell)
-        return {{}, {}};
-    return {withSerial({kReportOption, kJunitOption, kDutOption, kStationOption, kOperatorOption, kResumeOption},
+        return {{kProfileOption}, {kForceOption}};
+    return {withSerial({kReportOption, kJunitOption, kDutOption, kStationOption, kOperatorOption, kResumeOption,
+                        kProfileOption},
                        place),
-            {kNoPromptOption}};
+            {kNoPromptOption, kForceOption}};
 }
 
 OptionTable shellOptions()
@@ -86,11 +137,28 @@ Outcome settingsFrom(const Arguments &arguments, DevicePacket::PanelSettings &ou
 {
     if (Outcome bad = noPositionals(arguments, QStringLiteral("send")))
         return bad;
+    std::optional<Profiles::Profile> profile;
+    if (Outcome bad = profileFrom(arguments, profile))
+        return bad;
     QMap<QString, QString> texts;
     for (const QString &key : settingsKeys())
         if (arguments.values.contains(optionName(key)))
             texts.insert(key, arguments.values.value(optionName(key)));
-    return checkSettings(texts, optionName, out);
+    // The profile fills what the command line leaves out; its calibration value is not taken,
+    // since --calib asks for the administrator password.
+    if (profile)
+        for (const SettingsFields::Field &field : SettingsFields::kFields)
+            if (!texts.contains(QLatin1String(field.option)) &&
+                profile->values.contains(QLatin1String(field.key)))
+                texts.insert(QLatin1String(field.option), profile->values.value(QLatin1String(field.key)));
+    DevicePacket::PanelSettings settings;
+    if (Outcome bad = checkSettings(texts, optionName, settings))
+        return bad;
+    if (profile)
+        if (Outcome bad = withinLimits(*profile, settings, arguments.flags.contains(kForceOption), QString()))
+            return bad;
+    out = settings;
+    return std::nullopt;
 }
 
 Outcome showFrom(const Arguments &arguments, ShowRequest &out)
@@ -166,7 +234,18 @@ Outcome sequenceFrom(const Arguments &arguments, Sequence &out)
 {
     if (arguments.positionals.size() != 1)
         return fail(ExitStatus::Usage, QStringLiteral("run takes one sequence file"));
-    return loadSequence(arguments.positionals.first(), out);
+    std::optional<Profiles::Profile> profile;
+    if (Outcome bad = profileFrom(arguments, profile))
+        return bad;
+    Sequence sequence;
+    if (Outcome bad = loadSequence(arguments.positionals.first(), sequence))
+        return bad;
+    // Every settings step is held to the profile's limits before anything is sent.
+    if (profile)
+        if (Outcome bad = stepsWithinLimits(*profile, sequence.steps, arguments.flags.contains(kForceOption)))
+            return bad;
+    out = std::move(sequence);
+    return std::nullopt;
 }
 
 } // namespace Cli

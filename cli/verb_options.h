@@ -20,6 +20,10 @@ inline const QString kStationOption = QStringLiteral("--station");
 inline const QString kOperatorOption = QStringLiteral("--operator");
 inline const QString kResumeOption = QStringLiteral("--resume");
 inline const QString kNoPromptOption = QStringLiteral("--no-prompt");
+// A settings profile of the working folder (NAME.profile.ini beside ./config.ini): its values for
+// the options not given, and its limits, which refuse a value outside them unless --force.
+inline const QString kProfileOption = QStringLiteral("--profile");
+inline const QString kForceOption = QStringLiteral("--force");
 
 enum class Place
 {
