@@ -7,7 +7,10 @@
 #include "log_manager.h"
 #include "panel_session.h"
 #include "pattern_panel.h"
+#include "panel_fit.h"
 #include "status_line.h"
+
+#include <QFileInfo>
 
 namespace {
 
@@ -162,6 +165,25 @@ void Kelvane::updateStatusLine()
         state.decoderThreads = count.decoderThreads;
         state.decoderThreadsAtOpen = count.decoderThreadsAtOpen;
         state.failedWrites = count.failed;
+    }
+    // What is on the panel by name, and the checksum of the frame the board last took for it.
+    if (state.panel != StatusLine::Panel::Idle) {
+        const QString file = QFileInfo(panel.file).fileName();
+        switch (panel.kind) {
+        case Session::PanelContent::Kind::Pattern:
+            state.content = panel.pattern;
+            break;
+        case Session::PanelContent::Kind::Picture:
+            state.content = QStringLiteral("%1 (%2)").arg(file, Media::panelFitName(panel.fit));
+            break;
+        case Session::PanelContent::Kind::Video:
+            state.content = QStringLiteral("%1 frame %2").arg(file).arg(m_session->playback().taken);
+            break;
+        case Session::PanelContent::Kind::Idle:
+            break;
+        }
+        if (panel.crc32 != 0)
+            state.crc32 = panel.crc32;
     }
     state.logProblem = LogManager::instance()->fileProblem();
     m_statusLine->setState(state);

@@ -126,7 +126,12 @@ void StatusLine::setState(const State &s)
         m_board->style()->unpolish(m_board);
         m_board->style()->polish(m_board);
     }
-    m_panel->setText(panelText(s.panel));
+    QString panel = panelText(s.panel);
+    if (s.panel != Panel::Idle && !s.content.isEmpty())
+        panel += QLatin1Char(' ') + s.content;
+    if (s.panel != Panel::Idle && s.crc32)
+        panel += QStringLiteral(", crc32 %1").arg(*s.crc32, 8, 16, QLatin1Char('0'));
+    m_panel->setText(panel);
     m_stream->setVisible(s.streaming);
     if (s.streaming) {
         QString stream = QStringLiteral("%1 fps delivered, %2 frames sent, %3 failed writes")

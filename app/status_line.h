@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <optional>
 
 class QLabel;
 
@@ -34,6 +35,10 @@ class StatusLine : public QFrame
         Board board = Board::Closed;
         QString serial; // of the open board, or of the one the link last failed with
         Panel panel = Panel::Idle;
+        // What is on the panel, after its kind: "gray:64", "ramp.png (Fit)", "clip.mp4 frame 1234".
+        QString content;
+        // The checksum of the frame the board last took for it, as the emulator prints it.
+        std::optional<quint32> crc32;
         bool streaming = false; // a playback runs: the three counters below are shown
         double framesPerSecond = 0;
         quint64 framesSent = 0;

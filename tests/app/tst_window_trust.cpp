@@ -82,6 +82,7 @@ class TestWindowTrust : public QObject
     void placement_data();
     void placement();
     void patternWindowBesideTheMain();
+    void statusLineNamesThePanel();
     void wideWindowKeepsControlWidths();
     void systemMoves_data();
     void systemMoves();
@@ -654,6 +655,22 @@ void TestWindowTrust::patternWindowBesideTheMain()
     QVERIFY(QTest::qWaitForWindowExposed(p));
     QCOMPARE(p->frameGeometry().topLeft(), expected.topLeft());
     QCOMPARE(p->size(), expected.size());
+}
+
+// The status line names what is on the panel and the checksum the emulator prints for its frame.
+void TestWindowTrust::statusLineNamesThePanel()
+{
+    Kelvane w;
+    QVERIFY(openBoard(w));
+    PatternPanel *p = panel(w);
+    showPattern(w, "gray:64");
+    button(*p, "pushButton_pattern")->click();
+    const quint32 crc =
+        Patterns::frameChecksum(Patterns::render(*Patterns::parse(QStringLiteral("gray:64")).pattern));
+    auto *line = w.findChild<StatusLine *>();
+    QTRY_VERIFY2(line->text().contains(
+                     QStringLiteral("Panel: pattern gray:64, crc32 %1").arg(crc, 8, 16, QLatin1Char('0'))),
+                 qPrintable(line->text()));
 }
 
 void TestWindowTrust::wideWindowKeepsControlWidths()
