@@ -191,6 +191,12 @@ void BoardServer::readClient(qsizetype budget)
     flushOutput();
 }
 
+void BoardServer::takePending()
+{
+    if (m_options.fault.kind == Fault::None || m_options.fault.kind == Fault::DisconnectAfter)
+        readClient(kReadPerWakeUp);
+}
+
 void BoardServer::deliver(const char *data, qsizetype size)
 {
     const qsizetype taken = m_session.feed(data, size, nowUs());

@@ -38,6 +38,9 @@ class BoardServer : public QObject
     quint64 refusedConnections() const { return m_refused; }
     // Microseconds since start on the steady clock: the time base of the recording.
     qint64 nowUs() const;
+    // Takes what the connection has waiting now, as a read wake-up would (not under a stall or a
+    // slow link, which decide themselves when bytes are read).
+    void takePending();
 
   signals:
     void connectionChanged(bool connected);

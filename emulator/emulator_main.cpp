@@ -3,6 +3,8 @@
 #include "board_server.h"
 #include "emulator_options.h"
 #include "emulator_window.h"
+#include "meter_server.h"
+#include "panel_response.h"
 #include "signal_watch.h"
 
 #include <QApplication>
@@ -45,6 +47,8 @@ int runEmulator(int argc, char **argv)
     case ParseResult::Ok:
         break;
     }
+    if (options.readMeter)
+        return readMeter(options.serial) == 0 ? kExitOk : kExitFailure;
 
     // Headless needs no display at all, so it must not create a QApplication.
     if (!options.headless && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
@@ -68,6 +72,16 @@ int runEmulator(int argc, char **argv)
     BoardServer server(options);
     QObject::connect(&server, &BoardServer::notice, app.get(), [](const QString &text) { printError(text); });
     if (!server.start(&message)) {
+        printError(message);
+        return kExitFailure;
+    }
+    // The photometer reads what the board has been sent up to the moment it is asked.
+    PanelMeter meter(options.panelResponse);
+    MeterServer meterServer(options.serial, [&] {
+        server.takePending();
+        return meterLine(meter.read(server.session().panel()));
+    });
+    if (!meterServer.start(&message)) {
         printError(message);
         return kExitFailure;
     }

@@ -91,7 +91,16 @@ ParseResult parseOptions(const QStringList &arguments, Options *options, QString
     const QCommandLineOption geometry(QStringLiteral("geometry"),
                                       QStringLiteral("Where the window opens: [WIDTHxHEIGHT]+X+Y."),
                                       QStringLiteral("GEOMETRY"));
-    parser.addOptions({help, version, serial, headless, record, fault, geometry});
+    const QCommandLineOption panelResponse(
+        QStringLiteral("panel-response"),
+        QStringLiteral("The panel as a light source for the meter: gamma=G,white=W,black=B[,noise=N] "
+                       "(defaults 2.2, 250 cd/m², 0.25 cd/m², 0)."),
+        QStringLiteral("SPEC"));
+    const QCommandLineOption readMeter(
+        QStringLiteral("read-meter"),
+        QStringLiteral("Print one reading of the running emulator of --serial, as a spot reader prints it, "
+                       "and exit."));
+    parser.addOptions({help, version, serial, headless, record, fault, geometry, panelResponse, readMeter});
 
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
@@ -141,6 +150,20 @@ ParseResult parseOptions(const QStringList &arguments, Options *options, QString
         o.position = QPoint(m.captured(3).toInt(), m.captured(4).toInt());
         if (m.hasCaptured(1))
             o.size = QSize(m.captured(1).toInt(), m.captured(2).toInt());
+    }
+    if (parser.isSet(panelResponse) &&
+        !parsePanelResponse(parser.value(panelResponse), &o.panelResponse, error))
+        return ParseResult::Error;
+    o.readMeter = parser.isSet(readMeter);
+    if (o.readMeter) {
+        for (const QCommandLineOption *board : {&headless, &record, &fault, &panelResponse}) {
+            if (parser.isSet(*board)) {
+                *error =
+                    QStringLiteral("--read-meter reads a running board; it takes only --serial, not --%1")
+                        .arg(board->names().constLast());
+                return ParseResult::Error;
+            }
+        }
     }
     *options = o;
     return ParseResult::Ok;

@@ -1,6 +1,8 @@
 #pragma once
 // The command line of vexora-emulator.
 
+#include "panel_response.h"
+
 #include <board_folder.h>
 
 #include <QPoint>
@@ -38,6 +40,8 @@ struct Options
     // --geometry [WxH]+X+Y: where the window opens (scripts/run.sh keeps it clear of the tool's).
     std::optional<QPoint> position;
     QSize size; // invalid: the window's own size
+    PanelResponse panelResponse; // what the meter socket reads from the panel
+    bool readMeter = false;      // be the meter's client instead of a board
 };
 
 // 1 to 15 characters of [A-Za-z0-9_-].

@@ -20,6 +20,7 @@ namespace {
 const char *const kRuntimeSubfolder = "/vexora";
 const char *const kFolderName = "boards";
 constexpr mode_t kFolderMode = 0700;
+const char *const kMeterFolderName = "meters";
 } // namespace
 
 bool isValidBoardSerial(const QString &serial)
@@ -39,6 +40,40 @@ namespace {
 QString errnoText()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// A Unix socket address for `socketPath`; false for an empty path or one too long for it.
+bool addressOf(const QString &socketPath, sockaddr_un *addr)
+{
+    const QByteArray path = QFile::encodeName(socketPath);
+    *addr = sockaddr_un{};
+    addr->sun_family = AF_UNIX;
+    if (path.isEmpty() || size_t(path.size()) >= sizeof addr->sun_path)
+        return false;
+    std::memcpy(addr->sun_path, path.constData(), size_t(path.size()));
+    return true;
+}
+
+int listenOn(const QString &socketPath, int backlog, QString *error)
+{
+    sockaddr_un addr;
+    if (!addressOf(socketPath, &addr)) {
+        if (error)
+            *error = socketPath.isEmpty()
+                         ? QStringLiteral("the runtime folder cannot be used")
+                         : QStringLiteral("the socket path %1 is too long for a Unix socket").arg(socketPath);
+        return -1;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 ||
+        ::listen(fd, backlog) != 0) {
+        if (error)
+            *error = QStringLiteral("cannot listen on %1: %2").arg(socketPath, errnoText());
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // One folder of ours, made when missing. It is used only when it is a real folder (no link) of
@@ -146,34 +181,31 @@ int claimBoard(const QString &serial, QString *error)
 
 bool boardAddress(const QString &serial, sockaddr_un *addr)
 {
-    const QByteArray path = QFile::encodeName(boardSocketPath(serial));
-    *addr = sockaddr_un{};
-    addr->sun_family = AF_UNIX;
-    if (path.isEmpty() || size_t(path.size()) >= sizeof addr->sun_path)
-        return false;
-    std::memcpy(addr->sun_path, path.constData(), size_t(path.size()));
-    return true;
+    return addressOf(boardSocketPath(serial), addr);
 }
 
 int listenOnBoard(const QString &serial, int backlog, QString *error)
 {
-    sockaddr_un addr;
-    if (!boardAddress(serial, &addr)) {
-        if (error)
-            *error = QStringLiteral("the socket path %1 is too long for a Unix socket")
-                         .arg(boardSocketPath(serial));
-        return -1;
-    }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 ||
-        ::listen(fd, backlog) != 0) {
-        if (error)
-            *error = QStringLiteral("cannot listen on %1: %2").arg(boardSocketPath(serial), errnoText());
-        if (fd >= 0)
-            ::close(fd);
-        return -1;
-    }
-    return fd;
+    return listenOn(boardSocketPath(serial), backlog, error);
+}
+
+QString meterSocketPath(const QString &serial)
+{
+    const QString folder = runtimeFolder(QLatin1String(kMeterFolderName));
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + serial;
+}
+
+bool meterAddress(const QString &serial, sockaddr_un *addr)
+{
+    return isValidBoardSerial(serial) && addressOf(meterSocketPath(serial), addr);
+}
+
+int listenOnMeter(const QString &serial, int backlog, QString *error)
+{
+    const QString path = meterSocketPath(serial);
+    if (!path.isEmpty())
+        ::unlink(QFile::encodeName(path).constData());
+    return listenOn(path, backlog, error);
 }
 
 } // namespace d2xx

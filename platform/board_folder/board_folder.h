@@ -51,4 +51,12 @@ bool boardAddress(const QString &serial, sockaddr_un *addr);
 // with `error` saying why.
 int listenOnBoard(const QString &serial, int backlog, QString *error);
 
+// The emulated board's photometer: a socket of its own in runtimeFolder("meters"), named by the
+// serial, that answers each connection with one reading. It lives and dies with the board's lock,
+// and is never listed as a board.
+QString meterSocketPath(const QString &serial);
+bool meterAddress(const QString &serial, sockaddr_un *addr);
+// For the emulator, after claimBoard: removes a stale meter socket and listens, or -1 with `error`.
+int listenOnMeter(const QString &serial, int backlog, QString *error);
+
 } // namespace d2xx
