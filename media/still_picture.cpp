@@ -23,6 +23,8 @@ namespace StillPicture {
 namespace {
 
 constexpr int kFullEight = 255;
+constexpr int kFullSixteen = 65535;
+constexpr double kSixteenPerEight = 257.0; // 65535 / 255
 const char *const kJpegSuffixes[] = {"jpg", "jpeg"};
 
 QString tr(const char *text)
@@ -125,10 +127,15 @@ bool reduce(const cv::Mat &decoded, const Header &h, cv::Mat &gray)
     if (plain) // already 8-bit gray or BGR(x): the JPEG path's reduction as it is
         return Media::toGray8(decoded, gray);
     cv::Mat eight;
-    if (sixteen)
+    if (sixteen && h.maxValue == kFullSixteen && h.alpha != Alpha::Straight && !h.rgbOrder && h.grayKey < 0) {
+        // round(v / 257) in OpenCV's vector code: in single precision the product lies far from
+        // any half (at least 1/514 away), so it rounds as the exact quotient does.
+        decoded.convertTo(eight, CV_8U, 1.0 / kSixteenPerEight);
+    } else if (sixteen) {
         toEightBit<ushort>(decoded, h, eight);
-    else
+    } else {
         toEightBit<uchar>(decoded, h, eight);
+    }
     return Media::toGray8(eight, gray);
 }
 

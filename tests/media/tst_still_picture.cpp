@@ -47,6 +47,11 @@ cv::Mat noise(cv::Size size, int depth, int channels, int full, quint64 seed)
     cv::Mat m(size, CV_MAKETYPE(depth, channels));
     cv::RNG rng(seed);
     rng.fill(m, cv::RNG::UNIFORM, 0, full + 1);
+    if (depth == CV_16U) { // every 16-bit level at least once, where the picture is large enough
+        auto *samples = m.ptr<ushort>();
+        for (size_t i = 0; i < std::min<size_t>(m.total() * size_t(channels), size_t(full) + 1); ++i)
+            samples[i] = ushort(i);
+    }
     return m;
 }
 
