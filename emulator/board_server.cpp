@@ -2,6 +2,7 @@
 
 #include <board_folder.h>
 
+#include <QDir>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -49,6 +50,12 @@ BoardServer::BoardServer(const Options &options, QObject *parent)
 {
     m_session.setEventSink([this](const SessionEvent &e) {
         m_recorder.addEvent(e);
+        // The sink runs after the packet changed the panel: its frame is this one.
+        if (m_snapshotStills && !e.error && e.command == DevicePacket::StillFrame) {
+            QString why;
+            if (m_snapshots.save(m_session.panel().frame, &why).isEmpty())
+                emit notice(why);
+        }
         if (m_options.headless) {
             m_stdoutLines += headlessLine(e);
             m_stdoutLines += '\n';
@@ -92,10 +99,22 @@ bool BoardServer::start(QString *error)
         stopListening();
         return false;
     }
+    m_snapshotStills = !m_options.snapshotDir.isEmpty();
+    if (m_snapshotStills && !m_snapshots.open(m_options.snapshotDir, error)) {
+        stopListening();
+        return false;
+    }
 
     m_acceptNotifier = new QSocketNotifier(m_listenFd, QSocketNotifier::Read, this);
     connect(m_acceptNotifier, &QSocketNotifier::activated, this, [this] { acceptPending(); });
     return true;
+}
+
+QString BoardServer::saveSnapshot(QString *error)
+{
+    if (!m_snapshots.isOpen() && !m_snapshots.open(QDir::currentPath(), error))
+        return QString();
+    return m_snapshots.save(m_session.panel().frame, error);
 }
 
 void BoardServer::stopListening()

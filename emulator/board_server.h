@@ -6,6 +6,7 @@
 #include "board_session.h"
 #include "emulator_options.h"
 #include "recorder.h"
+#include "snapshots.h"
 
 #include <QObject>
 #include <QString>
@@ -41,6 +42,9 @@ class BoardServer : public QObject
     // Takes what the connection has waiting now, as a read wake-up would (not under a stall or a
     // slow link, which decide themselves when bytes are read).
     void takePending();
+    // Saves the frame the panel shows now (the window's "Save panel"): into --snapshot-dir, else
+    // the working folder. The file's path, or empty with `error` set.
+    QString saveSnapshot(QString *error);
 
   signals:
     void connectionChanged(bool connected);
@@ -60,6 +64,8 @@ class BoardServer : public QObject
     Options m_options;
     BoardSession m_session;
     Recorder m_recorder;
+    Snapshots m_snapshots;
+    bool m_snapshotStills = false; // --snapshot-dir: every still frame
     std::chrono::steady_clock::time_point m_start;
 
     QString m_socketPath;

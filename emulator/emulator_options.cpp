@@ -100,7 +100,11 @@ ParseResult parseOptions(const QStringList &arguments, Options *options, QString
         QStringLiteral("read-meter"),
         QStringLiteral("Print one reading of the running emulator of --serial, as a spot reader prints it, "
                        "and exit."));
-    parser.addOptions({help, version, serial, headless, record, fault, geometry, panelResponse, readMeter});
+    const QCommandLineOption snapshots(
+        QStringLiteral("snapshot-dir"),
+        QStringLiteral("Write every still frame the panel shows into DIR as an 8-bit gray PNG."),
+        QStringLiteral("DIR"));
+    parser.addOptions({help, version, serial, headless, record, snapshots, fault, geometry, panelResponse, readMeter});
 
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
@@ -133,6 +137,13 @@ ParseResult parseOptions(const QStringList &arguments, Options *options, QString
         o.recordDir = parser.value(record);
         if (o.recordDir.isEmpty()) {
             *error = QStringLiteral("--record needs a folder");
+            return ParseResult::Error;
+        }
+    }
+    if (parser.isSet(snapshots)) {
+        o.snapshotDir = parser.value(snapshots);
+        if (o.snapshotDir.isEmpty()) {
+            *error = QStringLiteral("--snapshot-dir needs a folder");
             return ParseResult::Error;
         }
     }

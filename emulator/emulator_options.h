@@ -35,7 +35,8 @@ struct Options
 {
     QString serial = QLatin1String(kDefaultSerial);
     bool headless = false;
-    QString recordDir; // empty: no recording
+    QString recordDir;   // empty: no recording
+    QString snapshotDir; // empty: the window's "Save panel" writes into the working folder
     Fault fault;
     // --geometry [WxH]+X+Y: where the window opens (scripts/run.sh keeps it clear of the tool's).
     std::optional<QPoint> position;

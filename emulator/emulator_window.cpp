@@ -5,11 +5,13 @@
 #include <device_packet.h>
 #include <render.h>
 
+#include <QDir>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -136,6 +138,9 @@ EmulatorWindow::EmulatorWindow(BoardServer &server, QWidget *parent) : QWidget(p
     addRow(link, tr("Fault"))->setText(faultText(server.options().fault));
     addRow(link, tr("Recording"))
         ->setText(server.options().recordDir.isEmpty() ? tr("off") : server.options().recordDir);
+    addRow(link, tr("Snapshots"))
+        ->setText(server.options().snapshotDir.isEmpty() ? tr("off (Save panel: the working folder)")
+                                                         : server.options().snapshotDir);
     m_link = addRow(link, tr("State"));
     m_notice = addRow(link, tr("Last event"));
     m_notice->setWordWrap(true);
@@ -144,6 +149,17 @@ EmulatorWindow::EmulatorWindow(BoardServer &server, QWidget *parent) : QWidget(p
     m_output = addRow(panel, tr("Output"));
     m_frameKind = addRow(panel, tr("Frame"));
     m_calibration = addRow(panel, tr("Calibration"));
+    auto *save = new QPushButton(tr("Save panel"), figures);
+    save->setObjectName(QLatin1String(kSavePanelButton));
+    save->setShortcut(QKeySequence(QKeySequence::Save));
+    save->setToolTip(tr("Saves the frame the panel shows as an 8-bit gray PNG, pixel for pixel (%1).")
+                         .arg(QKeySequence(QKeySequence::Save).toString(QKeySequence::NativeText)));
+    connect(save, &QPushButton::clicked, this, [this] {
+        QString error;
+        const QString path = m_server.saveSnapshot(&error);
+        m_notice->setText(path.isEmpty() ? error : tr("saved %1").arg(QDir::toNativeSeparators(path)));
+    });
+    panel->addRow(save);
 
     QFormLayout *voltages = group(tr("Voltage table"));
     for (int k = 0; k < 7; ++k)

@@ -37,6 +37,8 @@ class EmulatorWindow : public QWidget
 {
     Q_OBJECT
   public:
+    static constexpr const char *kSavePanelButton = "savePanelButton";
+
     explicit EmulatorWindow(BoardServer &server, QWidget *parent = nullptr);
 
     void refresh(); // also run by the timer

@@ -99,6 +99,7 @@ class TestEmulatorProcess : public QObject
   private slots:
     void initTestCase();
     void recordsStreamAndPackets();
+    void snapshotsStillFrames();
     void refusesBadStarts_data();
     void refusesBadStarts();
     void restartsAfterKill();
@@ -188,6 +189,43 @@ void TestEmulatorProcess::recordsStreamAndPackets()
     }
 }
 
+// Every still frame (04) as the next 8-bit gray PNG of the folder, after the files already there;
+// video frames and other packets none.
+void TestEmulatorProcess::snapshotsStillFrames()
+{
+    const QString dir = m_runtime.filePath(QStringLiteral("snaps"));
+    QVERIFY(QDir().mkpath(dir));
+    QFile earlier(dir + QStringLiteral("/panel-000007.png"));
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    earlier.write("earlier");
+    earlier.close();
+    Emulator emu;
+    QVERIFY(emu.startBoard(QStringLiteral("SNAP1"), {"--snapshot-dir", dir}));
+    int fd = -1;
+    QCOMPARE(connectRaw(QStringLiteral("SNAP1"), &fd), int(d2xx::kBoardReady));
+    cv::Mat inverted = 255 - gradient();
+    QVERIFY(sendAll(fd, DevicePacket::outputStart() + DevicePacket::grayFrame(gradient(), false) +
+                            DevicePacket::grayFrame(inverted, true) +
+                            DevicePacket::grayFrame(inverted, false) + DevicePacket::outputStop()));
+    QTRY_COMPARE_WITH_TIMEOUT(emu.lines().size(), 5, kEventTimeoutMs);
+    ::close(fd);
+    QCOMPARE(emu.stop(), 0);
+
+    QCOMPARE(QDir(dir).entryList(QDir::Files),
+             QStringList({"panel-000007.png", "panel-000008.png", "panel-000009.png"}));
+    QVERIFY(earlier.open(QIODevice::ReadOnly));
+    QCOMPARE(earlier.readAll(), QByteArray("earlier"));
+    for (const auto &[name, frame] :
+         {std::pair{"panel-000008.png", gradient()}, std::pair{"panel-000009.png", inverted}}) {
+        const QImage shot(dir + QLatin1Char('/') + QLatin1String(name));
+        QCOMPARE(shot.format(), QImage::Format_Grayscale8);
+        QCOMPARE(shot.size(), QSize(360, 360));
+        const cv::Mat pixels(360, 360, CV_8UC1, const_cast<uchar *>(shot.constBits()),
+                             size_t(shot.bytesPerLine()));
+        QCOMPARE(cv::countNonZero(pixels != frame), 0);
+    }
+}
+
 void TestEmulatorProcess::refusesBadStarts_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -201,6 +239,11 @@ void TestEmulatorProcess::refusesBadStarts_data()
     QTest::newRow("bad fault") << QStringList{"--headless", "--fault", "slow:fast"} << 2 << "bad --fault";
     QTest::newRow("old recording") << QStringList{"--headless", "--serial", "FREE", "--record", "OLD"} << 1
                                    << "already holds a recording";
+    QTest::newRow("snapshot folder is a file")
+        << QStringList{"--headless", "--serial", "FREE", "--snapshot-dir", "OLD/packets.tsv"} << 1
+        << "cannot make the snapshot folder";
+    QTest::newRow("snapshot folder not given")
+        << QStringList{"--headless", "--snapshot-dir", ""} << 2 << "--snapshot-dir needs a folder";
 }
 
 void TestEmulatorProcess::refusesBadStarts()
