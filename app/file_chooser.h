@@ -1,5 +1,5 @@
 #pragma once
-// The open-file dialog behind one seam, so that tests can answer it with a path of their own.
+// The file dialogs behind one seam, so that tests can answer them with a path of their own.
 
 #include <QString>
 
@@ -16,7 +16,11 @@ using Chooser = std::function<QString(QWidget *parent, const QString &caption, c
 // means the operator cancelled.
 QString getOpenFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter);
 
-// For tests; an empty function restores the dialog. GUI thread only.
+// QFileDialog::getSaveFileName with default options (it asks before replacing a file), or the
+// same installed chooser.
+QString getSaveFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter);
+
+// For tests; an empty function restores the dialogs. GUI thread only.
 void setChooser(Chooser chooser);
 
 } // namespace FileChooser

@@ -95,7 +95,7 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     void keyPressEvent(QKeyEvent *event) override;
     // Keeps the maximise button's image with the window state.
     void changeEvent(QEvent *event) override;
-    // A JPEG or a video dropped on the window is chosen as with its button.
+    // A picture or a video dropped on the window is chosen as with its button.
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -117,6 +117,9 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     cv::Mat pictureOnPanel() const;
     void showPicturePreview(const cv::Mat &panel);
     void fitChanged();
+    // Saves the preview's own 360 x 360 image (the panel's, not the scaled view) as an 8-bit gray
+    // PNG: a picture drawn for the panel comes back byte for byte.
+    void savePanelImage();
     void setOutputControlsEnabled(bool enabled);
     // A refusal or failure: a critical box titled "error" with one Ok button and no default.
     void showError(const QString &text);

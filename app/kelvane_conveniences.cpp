@@ -1,12 +1,14 @@
 // What users of such a tool expect beyond the described form: a tool tip on every control saying
-// what it sends, Enter in a settings field presses "Set", a JPEG or a video dropped on the window
+// what it sends, Enter in a settings field presses "Set", a picture or a video dropped on the window
 // is chosen as with its button, and the file dialogs open in the last folder used.
 
 #include "kelvane.h"
 
+#include "file_kinds.h"
 #include "pattern_panel.h"
 #include "settings_keys.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -22,6 +24,9 @@
 namespace {
 
 const char *const kContext = "Kelvane";
+const char *const kSavePanelAction = "actionSavePanelImage";
+// Ctrl+S is "Set" (kKeys).
+const QKeyCombination kSavePanelKey(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_S);
 
 struct Tip
 {
@@ -58,16 +63,18 @@ const Tip kTips[] = {
                               "(command 04).\nAll OFF: sends the output stop (FF FD)."},
     {"pushButton_chessboard", "Checker ON: sends the output start (FF AA) and a 10-pixel checkerboard "
                               "still frame (command 04).\nChecker OFF: sends the output stop (FF FD)."},
-    {"pushButton_OpenFile_jpg", "Chooses a JPEG picture, shown in gray on the left; nothing is sent "
-                                "until Start. A picture dropped on the window does the same."},
-    {"pushButton_OpenFile_mp4", "Chooses a video; nothing is sent until Start. A video dropped on the "
-                                "window does the same."},
+    {"pushButton_OpenFile_jpg", "Chooses a picture (JPEG, PNG, PGM/PPM/PNM, BMP, TIFF or WebP), shown "
+                                "in gray on the left; nothing is sent until Start. A picture dropped on "
+                                "the window does the same."},
+    {"pushButton_OpenFile_mp4", "Chooses a video (MP4, MKV, MOV, WebM, AVI, animated GIF, ...); nothing "
+                                "is sent until Start. A video dropped on the window does the same."},
     {"startButton", "Start: sends the output start (FF AA), then the picture as one still frame "
                     "(command 04) or the video frame by frame (command 00) at the FPS rate.\n"
                     "Stop: sends the output stop (FF FD)."},
     {"comboBox_fit", "How a picture or video of another shape becomes the square panel image: Stretch "
                      "to the whole panel (shape not kept), Fit the whole picture with black bars, Fill "
-                     "the panel with the centre cut out. A picture's preview follows at once; a video "
+                     "the panel with the centre cut out, 1:1 the picture unscaled and centred (cut where "
+                     "larger, black where smaller). A picture's preview follows at once; a video "
                      "takes it at Start."},
     {"loopcheckBox", "Plays the video again from its start when it ends, until Stop. Read at Start."},
     {"pushButton_minimize", "Minimise"},
@@ -92,18 +99,6 @@ const Key kKeys[] = {
     {nullptr, QKeyCombination(Qt::ControlModifier, Qt::Key_PageDown), 1},
     {nullptr, QKeyCombination(Qt::ControlModifier, Qt::Key_PageUp), -1},
 };
-
-const char *const kPictureSuffixes[] = {"jpg", "jpeg"};
-const char *const kVideoSuffixes[] = {"mp4", "mov", "mkv", "avi", "webm", "m4v"};
-
-template <size_t N> bool hasSuffix(const QString &path, const char *const (&suffixes)[N])
-{
-    const QString suffix = QFileInfo(path).suffix();
-    for (const char *s : suffixes)
-        if (suffix.compare(QLatin1String(s), Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
-}
 
 // The one local file of a drop, or empty.
 QString droppedFile(const QMimeData *mime)
@@ -144,6 +139,16 @@ void Kelvane::installConveniences()
         }
     }
 
+    // The panel's image from the preview's menu or its key, anywhere in the window.
+    auto *save = new QAction(QCoreApplication::translate(kContext, "Save panel image..."), this);
+    save->setObjectName(QLatin1String(kSavePanelAction));
+    save->setShortcut(kSavePanelKey);
+    save->setShortcutContext(Qt::WindowShortcut);
+    connect(save, &QAction::triggered, this, &Kelvane::savePanelImage);
+    addAction(save);
+    ui.videoShowlabel->addAction(save);
+    ui.videoShowlabel->setContextMenuPolicy(Qt::ActionsContextMenu);
+
     setAcceptDrops(true);
     connect(ui.comboBox_fit, &QComboBox::currentIndexChanged, this, &Kelvane::fitChanged);
 }
@@ -151,9 +156,9 @@ void Kelvane::installConveniences()
 // Accepted only where the button would be usable: not while a pattern is on.
 bool Kelvane::canDrop(const QString &path) const
 {
-    if (hasSuffix(path, kPictureSuffixes))
+    if (Media::isPictureName(path))
         return ui.pushButton_OpenFile_jpg->isEnabled();
-    if (hasSuffix(path, kVideoSuffixes))
+    if (Media::isVideoName(path))
         return ui.pushButton_OpenFile_mp4->isEnabled();
     return false;
 }
@@ -174,7 +179,7 @@ void Kelvane::dropEvent(QDropEvent *event)
         return;
     }
     event->acceptProposedAction();
-    if (hasSuffix(path, kPictureSuffixes))
+    if (Media::isPictureName(path))
         choosePicture(path);
     else
         chooseVideo(path);

@@ -1,19 +1,43 @@
-// Still picture output: the JPEG choice and the picture branch of startButton.
+// Still picture output: the picture choice and the picture branch of startButton.
 
 #include "kelvane.h"
 
 #include "file_chooser.h"
+#include "file_kinds.h"
 #include "frame_shaping.h"
-#include "jpeg_picture.h"
 #include "kelvane_texts.h"
 #include "panel_preview.h"
 #include "panel_session.h"
+#include "still_picture.h"
+
+#include <render.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QSaveFile>
 
 namespace {
 
 const char *const kOpenPictureCaption = "Open Picture File";
 // The described filter stays first, so it is the one the dialog starts with.
-const char *const kPictureFilter = "JPG Files (*.jpg);;All pictures (*.jpg *.jpeg *.JPG *.JPEG)";
+const char *const kJpegFilter = "JPG Files (*.jpg)";
+const char *const kAllPictures = "All pictures";
+
+const char *const kSavePanelCaption = "Save Panel Image";
+const char *const kSavePanelFilter = "PNG Files (*.png)";
+const char *const kSavedPanelName = "panel.png";
+const char *const kNothingToSave =
+    "There is no panel image to save yet: choose a picture, or show a pattern or "
+    "a video.";
+// %1: the file, %2: why.
+const char *const kSaveFailed = "The panel image cannot be saved:\n%1\n%2";
+
+QString pictureFilters()
+{
+    return QString::fromLatin1(kJpegFilter) + QStringLiteral(";;") +
+           Media::pictureFilter(QString::fromLatin1(kAllPictures));
+}
 
 } // namespace
 
@@ -22,7 +46,7 @@ const char *const kPictureFilter = "JPG Files (*.jpg);;All pictures (*.jpg *.jpe
 void Kelvane::FindJPG_click()
 {
     const QString path = FileChooser::getOpenFileName(this, QString::fromLatin1(kOpenPictureCaption),
-                                                      lastFolder(), QString::fromLatin1(kPictureFilter));
+                                                      lastFolder(), pictureFilters());
     if (!path.isEmpty())
         choosePicture(path);
 }
@@ -30,7 +54,7 @@ void Kelvane::FindJPG_click()
 void Kelvane::choosePicture(const QString &path)
 {
     rememberFolder(path);
-    JpegPicture::Result picture = JpegPicture::load(path);
+    StillPicture::Result picture = StillPicture::load(path);
     if (!picture.error.isEmpty()) {
         showError(picture.error);
         return;
@@ -75,6 +99,36 @@ void Kelvane::fitChanged()
     if (!accepted(m_session->setFit(panelFit())))
         return;
     showPicturePreview(pictureOnPanel());
+}
+
+void Kelvane::savePanelImage()
+{
+    const QImage image = m_preview->image();
+    if (image.isNull()) {
+        showError(QString::fromLatin1(kNothingToSave));
+        return;
+    }
+    QString path = FileChooser::getSaveFileName(this, QString::fromLatin1(kSavePanelCaption),
+                                                QDir(lastFolder()).filePath(QLatin1String(kSavedPanelName)),
+                                                QString::fromLatin1(kSavePanelFilter));
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".png");
+    // Whole or not at all: a file that was there stays as it was when the write fails.
+    QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
+    // Qt's resolution would follow the screen: one fixed value, as the emulator's snapshots.
+    gray.setDotsPerMeterX(Patterns::kPanelPngDotsPerMeter);
+    gray.setDotsPerMeterY(Patterns::kPanelPngDotsPerMeter);
+    QSaveFile file(path);
+    QImageWriter writer(&file, "png");
+    if (!file.open(QIODevice::WriteOnly) || !writer.write(gray) || !file.commit()) {
+        const QString why =
+            writer.error() != QImageWriter::UnknownError ? writer.errorString() : file.errorString();
+        showError(QString::fromLatin1(kSaveFailed).arg(QDir::toNativeSeparators(path), why));
+        return;
+    }
+    rememberFolder(path);
 }
 
 // m_isPicture is only ever set together with a decoded picture.

@@ -5,6 +5,7 @@
 #include "kelvane.h"
 
 #include "file_chooser.h"
+#include "file_kinds.h"
 #include "frame_source.h"
 #include "kelvane_texts.h"
 #include "panel_preview.h"
@@ -16,7 +17,8 @@ namespace {
 
 const char *const kOpenVideoCaption = "Open Video File";
 // The described filter stays first, so it is the one the dialog starts with.
-const char *const kVideoFilter = "MP4 Files (*.mp4);;All videos (*.mp4 *.mov *.mkv *.avi *.webm *.m4v)";
+const char *const kMp4Filter = "MP4 Files (*.mp4)";
+const char *const kAllVideos = "All videos";
 const char *const kVideoNotOpened = "Unable to open video file:\n%1";
 // %1: why (Media::kNoFrameDecodes), %2: the file.
 const char *const kVideoNotPlayable = "Unable to play video file: %1.\n%2";
@@ -27,7 +29,9 @@ const char *const kVideoNotPlayable = "Unable to play video file: %1.\n%2";
 void Kelvane::FindVideo_click()
 {
     const QString path = FileChooser::getOpenFileName(this, QString::fromLatin1(kOpenVideoCaption),
-                                                      lastFolder(), QString::fromLatin1(kVideoFilter));
+                                                      lastFolder(),
+                                                      QString::fromLatin1(kMp4Filter) + QStringLiteral(";;") +
+                                                          Media::videoFilter(QString::fromLatin1(kAllVideos)));
     if (!path.isEmpty())
         chooseVideo(path);
 }

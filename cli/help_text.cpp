@@ -86,8 +86,11 @@ Verbs:
            end (or for --seconds S, or until Ctrl+C) and shows a progress line on a terminal.
            TEXT is a pattern's text form: gray:128, ramp:h, steps:16:v, checker:1, lines:h:1,
            window:25:255:0, circles:10, grid:30, ... ; white and checker are the buttons' frames.
+           A picture is a JPEG, PNG, PGM/PPM/PNM, BMP, TIFF or WebP file (8 or 16 bits, gray or
+           colour): a lossless one reaches the panel pixel for pixel.
            --fit says how a picture or video of another shape fills the panel, as the window's
-           "Fit": stretch (the default), fit (aspect kept, black bars) or fill (the centre).
+           "Fit": stretch (the default), fit (aspect kept, black bars), fill (the centre) or
+           none (the window's "1:1": unscaled and centred, cut where larger, black where smaller).
   run      A sequence file (JSON, format in cli/README.md): settings, pattern, picture, video,
            wait, stop, prompt, repeat N or forever. The whole file is checked before anything is
            sent. --report R.json and --junit R.xml write the run's record (every step with its

@@ -1,8 +1,8 @@
 #include "requests.h"
 
 #include "input_rules.h"
-#include "jpeg_picture.h"
 #include "panel_session.h"
+#include "still_picture.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -88,20 +88,22 @@ Outcome checkFrameRate(const QString &text, const QString &name, int &out)
 
 QStringList fitWords()
 {
+    // The command line's words, and the window's name where it is another ("1:1" for none).
     QStringList words;
-    for (const char *known : Media::kPanelFitNames)
-        words << QString::fromLatin1(known).toLower();
+    for (const char *word : Media::kPanelFitWords)
+        words << QString::fromLatin1(word);
+    for (int i = 0; i < int(std::size(Media::kPanelFitNames)); ++i) {
+        const QString name = QString::fromLatin1(Media::kPanelFitNames[i]).toLower();
+        if (name != words[i])
+            words << name;
+    }
     return words;
 }
 
 Outcome checkFit(const QString &text, const QString &name, Media::PanelFit &out)
 {
-    for (int i = 0; i < int(std::size(Media::kPanelFitNames)); ++i) {
-        if (text.compare(QLatin1String(Media::kPanelFitNames[i]), Qt::CaseInsensitive) == 0) {
-            out = Media::PanelFit(i);
-            return std::nullopt;
-        }
-    }
+    if (Media::panelFitFromWord(text, out))
+        return std::nullopt;
     return refused(name, text, QStringLiteral("take one of ") + fitWords().join(QStringLiteral(", ")));
 }
 
@@ -174,7 +176,7 @@ Outcome checkPattern(const QString &text, const QString &name, ShowRequest &out)
 
 Outcome checkPicture(const QString &path, const QString &name, ShowRequest &out)
 {
-    JpegPicture::Result picture = JpegPicture::load(path);
+    StillPicture::Result picture = StillPicture::load(path);
     if (!picture.error.isEmpty())
         return fail(ExitStatus::BadMedia,
                     QStringLiteral("%1: %2").arg(name, picture.error.replace('\n', ' ')));

@@ -52,7 +52,8 @@ Outcome checkSettings(const QMap<QString, QString> &texts, const FieldName &name
 
 // A frame rate for a video or the timing words: the window's rule, and at least 1.
 Outcome checkFrameRate(const QString &text, const QString &name, int &out);
-// How a picture or video of another shape fills the panel: stretch, fit or fill (any case).
+// How a picture or video of another shape fills the panel: stretch, fit, fill or none (any case;
+// the window's "1:1" too).
 Outcome checkFit(const QString &text, const QString &name, Media::PanelFit &out);
 // The words checkFit takes, for its refusal and for --help (and the completion made from it).
 QStringList fitWords();

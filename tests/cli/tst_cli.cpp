@@ -254,6 +254,7 @@ class TestCli : public QObject
     void sendMatchesTheWindow();
     void showMatchesTheWindow_data();
     void showMatchesTheWindow();
+    void pngRoundTripsThroughTheBoard();
     void videoMatchesTheWindow();
     void patternAndSequenceWithRepeat();
     void shellAnswersEveryLine();
@@ -350,6 +351,7 @@ void TestCli::showMatchesTheWindow_data()
     QTest::newRow("checker") << QStringLiteral("checker") << -1;
     QTest::newRow("picture") << QStringLiteral("picture") << -1;
     QTest::newRow("picture, fill") << QStringLiteral("picture") << int(Media::PanelFit::Fill);
+    QTest::newRow("picture, none (1:1)") << QStringLiteral("picture") << int(Media::PanelFit::OneToOne);
 }
 
 void TestCli::showMatchesTheWindow()
@@ -386,11 +388,38 @@ void TestCli::showMatchesTheWindow()
     if (what == QLatin1String("picture"))
         args << picture;
     if (fit >= 0)
-        args << "--fit" << QString::fromLatin1(Media::kPanelFitNames[fit]).toLower();
+        args << "--fit" << QString::fromLatin1(Media::kPanelFitWords[fit]);
     args << "--seconds"
          << "0.05";
     const QList<QByteArray> cli = cliSession(QStringLiteral("CLI-SHOW"), path(QStringLiteral("cli")), args);
     QVERIFY(samePackets(cli, window));
+}
+
+// A 360 x 360 gray PNG shown by the command line and saved by the board's --snapshot-dir comes back
+// byte for byte: no pixel of it is touched on the way. The source is written as the window and the
+// board write theirs (Qt's encoder, the panel pictures' fixed resolution).
+void TestCli::pngRoundTripsThroughTheBoard()
+{
+    QImage drawn(360, 360, QImage::Format_Grayscale8);
+    drawn.setDotsPerMeterX(Patterns::kPanelPngDotsPerMeter);
+    drawn.setDotsPerMeterY(Patterns::kPanelPngDotsPerMeter);
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            drawn.scanLine(y)[x] = uchar((x * 7 + y * 13 + (x * y) % 11) & 0xFF);
+    const QString picture = path(QStringLiteral("drawn.png"));
+    QVERIFY(drawn.save(picture, "PNG"));
+    const QString snapshots = path(QStringLiteral("snapshots"));
+
+    RecordingBoard board(QStringLiteral("CLI-PNG"), path(QStringLiteral("png")),
+                         {"--snapshot-dir", snapshots});
+    QVERIFY(board.start());
+    const CliRun run = runCli({"show", "--serial", "CLI-PNG", "picture", picture, "--seconds", "0.05"});
+    QCOMPARE(run.code, 0);
+    QVERIFY(!board.finish().isEmpty());
+    QCOMPARE(QDir(snapshots).entryList(QDir::Files), QStringList{"panel-000001.png"});
+    QFile source(picture), back(snapshots + QStringLiteral("/panel-000001.png"));
+    QVERIFY(source.open(QIODevice::ReadOnly) && back.open(QIODevice::ReadOnly));
+    QVERIFY(back.readAll() == source.readAll());
 }
 
 void TestCli::videoMatchesTheWindow()

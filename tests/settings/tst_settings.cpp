@@ -1197,7 +1197,9 @@ void TestSettings::pictureShownAndRemoved()
     DialogAnswerer answers;
     button(w, "pushButton_OpenFile_jpg")->click();
     QCOMPARE(asked, QStringList({"Open Picture File", "",
-                                 "JPG Files (*.jpg);;All pictures (*.jpg *.jpeg *.JPG *.JPEG)", "1"}));
+                                 "JPG Files (*.jpg);;All pictures (*.jpg *.jpeg *.png *.pgm *.ppm *.pnm *.pbm *.pam *.bmp *.tif *.tiff *.webp "
+                                 "*.JPG *.JPEG *.PNG *.PGM *.PPM *.PNM *.PBM *.PAM *.BMP *.TIF *.TIFF *.WEBP)",
+                                 "1"}));
     QVERIFY(answers.seen.isEmpty());
     QVERIFY(writes().isEmpty()); // nothing goes out on choosing
 
@@ -1517,7 +1519,8 @@ void TestSettings::dialogsOpenInTheLastFolder()
     button(restarted, "pushButton_OpenFile_mp4")->click();
     QCOMPARE(dirs, QStringList({QString(), folder, folder, folder}));
     QCOMPARE(filters.last(),
-             QStringLiteral("MP4 Files (*.mp4);;All videos (*.mp4 *.mov *.mkv *.avi *.webm *.m4v)"));
+             QStringLiteral("MP4 Files (*.mp4);;All videos (*.mp4 *.m4v *.mkv *.mov *.webm *.avi *.gif *.mpg *.mpeg *.ts *.m2ts *.mts *.wmv *.asf *.flv *.3gp *.ogv *.mxf "
+                            "*.MP4 *.M4V *.MKV *.MOV *.WEBM *.AVI *.GIF *.MPG *.MPEG *.TS *.M2TS *.MTS *.WMV *.ASF *.FLV *.3GP *.OGV *.MXF)"));
 }
 
 // A 2:1 picture of four upright stripes (gray 10, 200, 50, 250): the packet and the preview under
@@ -1532,6 +1535,10 @@ void TestSettings::pictureFit_data()
     QTest::newRow("Fit") << "Fit"
                          << QList<QList<int>>{{30, 135, 0}, {330, 135, 0}, {180, 45, 10}, {180, 315, 250}};
     QTest::newRow("Fill") << "Fill" << QList<QList<int>>{{30, 90, 200}, {330, 90, 200}, {180, 270, 50}};
+    // Unscaled: panel column x shows picture column x + 140, in panel rows 20 to 339.
+    QTest::newRow("1:1") << "1:1"
+                         << QList<QList<int>>{{10, 100, 0},   {350, 100, 0},  {180, 10, 10},
+                                              {180, 100, 200}, {180, 250, 50}, {180, 350, 250}};
 }
 
 // A picture on the panel follows a new fit at once; an idle panel gets nothing.
