@@ -1446,6 +1446,7 @@ void TestSettings::droppedFiles_data()
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<QString>("says"); // what "Start" says afterwards, empty: nothing
     QTest::newRow("JPEG") << "dropped.JPEG" << false << true << "";
+    QTest::newRow("PNG") << "dropped.png" << false << true << "";
     QTest::newRow("video") << "dropped.mkv" << false << true << "Unable to open video file";
     QTest::newRow("text file") << "notes.txt" << false << false << "No File";
     QTest::newRow("JPEG while a pattern is on") << "dropped.jpg" << true << false << "";
@@ -1459,8 +1460,9 @@ void TestSettings::droppedFiles()
     QFETCH(QString, says);
     const QString path = QDir::current().filePath(fileName);
     // The "video" is text: it will not open, and "Start" says which file it tried.
-    QVERIFY(writeFile(path, fileName.endsWith(QLatin1String(".mkv")) ? QByteArray("not a video")
-                                                                     : encode(twoHalves(false), ".jpg")));
+    const bool video = fileName.endsWith(QLatin1String(".mkv"));
+    const char *kind = fileName.endsWith(QLatin1String(".png")) ? ".png" : ".jpg";
+    QVERIFY(writeFile(path, video ? QByteArray("not a video") : encode(twoHalves(false), kind)));
 
     Kelvane w;
     w.show();
@@ -1477,7 +1479,7 @@ void TestSettings::droppedFiles()
     QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&w, &drop);
     QCOMPARE(drop.isAccepted(), accepted);
-    QCOMPARE(!testsupport::previewImage(w).isNull(), patternOn || (accepted && fileName.contains("JPEG")));
+    QCOMPARE(!testsupport::previewImage(w).isNull(), patternOn || (accepted && !video));
     if (patternOn) {
         QCOMPARE(testsupport::previewImage(w).cacheKey(), shownBefore); // still the pattern's frame
         return;
