@@ -167,7 +167,7 @@ ParseResult parseOptions(const QStringList &arguments, Options *options, QString
         return ParseResult::Error;
     o.readMeter = parser.isSet(readMeter);
     if (o.readMeter) {
-        for (const QCommandLineOption *board : {&headless, &record, &fault, &panelResponse}) {
+        for (const QCommandLineOption *board : {&headless, &record, &snapshots, &fault, &panelResponse}) {
             if (parser.isSet(*board)) {
                 *error =
                     QStringLiteral("--read-meter reads a running board; it takes only --serial, not --%1")
