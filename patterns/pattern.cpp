@@ -18,6 +18,7 @@ constexpr int kMaxPercent = 100;
 constexpr int kMaxDigits = 9; // keeps every number inside int before its range is checked
 constexpr int kLastPixel = kSide - 1;
 constexpr int kMaxChirp = 16;
+constexpr int kMaxHold = 1000000;
 
 const char *const kReversed = "rev";
 const char *const kInverse = "inv";
@@ -42,19 +43,22 @@ class Fields
         const QString field = take(what, QStringLiteral("%1-%2").arg(min).arg(max));
         if (!ok())
             return 0;
-        // ASCII digits only: QChar::isDigit() admits full-width and other scripts' digits, which
-        // toInt() then reads as 0. Leading zeros do not count towards the length.
-        const bool digits = !field.isEmpty() && std::all_of(field.begin(), field.end(), [](QChar c) {
+        // A sign only where the range has negative numbers. ASCII digits only: QChar::isDigit()
+        // admits full-width and other scripts' digits, which toInt() then reads as 0. Leading
+        // zeros do not count towards the length.
+        const bool negative = min < 0 && field.startsWith(QLatin1Char('-'));
+        const QString magnitude = negative ? field.mid(1) : field;
+        const bool digits = !magnitude.isEmpty() && std::all_of(magnitude.begin(), magnitude.end(), [](QChar c) {
             return c >= QLatin1Char('0') && c <= QLatin1Char('9');
         });
         qsizetype zeros = 0;
-        while (zeros + 1 < field.size() && field.at(zeros) == QLatin1Char('0'))
+        while (zeros + 1 < magnitude.size() && magnitude.at(zeros) == QLatin1Char('0'))
             ++zeros;
-        if (!digits || field.size() - zeros > kMaxDigits) {
+        if (!digits || magnitude.size() - zeros > kMaxDigits) {
             fail(QStringLiteral("%1 \"%2\" is not a whole number").arg(QLatin1String(what), field));
             return 0;
         }
-        const int value = field.mid(zeros).toInt();
+        const int value = (negative ? -1 : 1) * magnitude.mid(zeros).toInt();
         if (value < min || value > max)
             fail(QStringLiteral("%1 %2 is outside %3-%4")
                      .arg(QLatin1String(what))
@@ -152,6 +156,40 @@ const QStringList &inversionWords()
     return words;
 }
 
+// "blink:FORM:N" and "scroll:FORM:DX:DY": the still form is every field before the last one or two.
+ParseResult parseMotion(const QString &name, const QStringList &fields, const QString &syntax)
+{
+    const bool blink = name == QLatin1String("blink");
+    const qsizetype tail = blink ? 1 : 2;
+    const QStringList formFields = fields.mid(0, std::max<qsizetype>(fields.size() - tail, 0));
+    Fields in(name, fields.mid(formFields.size()), syntax);
+    if (formFields.isEmpty() || formFields.join(QString()).isEmpty()) {
+        in.fail(QStringLiteral("missing FORM (a still pattern)"));
+        return {std::nullopt, in.error()};
+    }
+    const ParseResult inner = parse(formFields.join(QLatin1Char(':')));
+    if (!inner.pattern)
+        return {std::nullopt, QStringLiteral("%1: %2").arg(name, inner.error)};
+    if (isTemporal(*inner.pattern)) {
+        in.fail(QStringLiteral("FORM %1 changes by itself; it must be a still pattern")
+                    .arg(toText(*inner.pattern)));
+        return {std::nullopt, in.error()};
+    }
+    Pattern p = *inner.pattern;
+    if (blink) {
+        p.motion = Motion::Blink;
+        p.hold = in.number("number of frames", 1, kMaxHold);
+    } else {
+        p.motion = Motion::Scroll;
+        p.dx = in.number("DX", -kLastPixel, kLastPixel);
+        p.dy = in.number("DY", -kLastPixel, kLastPixel);
+    }
+    in.finish();
+    if (!in.ok())
+        return {std::nullopt, in.error()};
+    return {p, QString()};
+}
+
 } // namespace
 
 const QList<Form> &forms()
@@ -183,6 +221,13 @@ const QList<Form> &forms()
         {"zoneplate[:K]", "zoneplate",
          "circular zone plate, chirp K (1-16, default 1: 0.5 cycle/px at radius 180)"},
         {"crosshatch:P", "crosshatch:30", "1-px white lines every P px (2-180), symmetric about the centre"},
+        {"alternate:A:B:N", "alternate:0:255:2", "temporal: full field A for N frames, then B for N frames"},
+        {"movingbar:W:SPEED:A:B", "movingbar:8:4:255:0",
+         "temporal: a W-px bar of A on B, its left edge at SPEED x n mod 360 in frame n"},
+        {"blink:FORM:N", "blink:gray:255:30",
+         "temporal: a still pattern for N frames, then black for N frames"},
+        {"scroll:FORM:DX:DY", "scroll:ramp:h:2:0",
+         "temporal: a still pattern shifted by (DX n, DY n) in frame n, wrapping around"},
     };
     return list;
 }
@@ -211,6 +256,9 @@ ParseResult parse(const QString &text)
         return {std::nullopt, QStringLiteral("unknown pattern \"%1\"; known are %2")
                                   .arg(name, names.join(QStringLiteral(", ")))};
     }
+
+    if (name == QLatin1String("blink") || name == QLatin1String("scroll"))
+        return parseMotion(name, fields, syntax);
 
     Fields in(name, fields, syntax);
     Pattern p;
@@ -293,6 +341,17 @@ ParseResult parse(const QString &text)
     } else if (name == QLatin1String("crosshatch")) {
         p.kind = Kind::Crosshatch;
         p.size = in.number("pitch", kMinPitch, kMaxPitch);
+    } else if (name == QLatin1String("alternate")) {
+        p.kind = Kind::Alternate;
+        p.level = in.level("A");
+        p.background = in.level("B");
+        p.hold = in.number("number of frames", 1, kMaxHold);
+    } else if (name == QLatin1String("movingbar")) {
+        p.kind = Kind::MovingBar;
+        p.size = in.number("width", 1, kSide);
+        p.speed = in.number("speed", 0, kLastPixel);
+        p.level = in.level("bar level");
+        p.background = in.level("background");
     }
     in.finish();
     if (!in.ok())
@@ -329,6 +388,14 @@ QString toText(const QList<Pattern> &patterns)
 
 QString toText(const Pattern &p)
 {
+    switch (p.motion) {
+    case Motion::Blink:
+        return QStringLiteral("blink:%1:%2").arg(toText(stillOf(p))).arg(p.hold);
+    case Motion::Scroll:
+        return QStringLiteral("scroll:%1:%2:%3").arg(toText(stillOf(p))).arg(p.dx).arg(p.dy);
+    case Motion::None:
+        break;
+    }
     const QString rev = p.inverse ? QStringLiteral(":rev") : QString();
     const QString inv = p.inverse ? QStringLiteral(":inv") : QString();
     switch (p.kind) {
@@ -377,8 +444,32 @@ QString toText(const Pattern &p)
         return p.size == 1 ? QStringLiteral("zoneplate") : QStringLiteral("zoneplate:%1").arg(p.size);
     case Kind::Crosshatch:
         return QStringLiteral("crosshatch:%1").arg(p.size);
+    case Kind::Alternate:
+        return QStringLiteral("alternate:%1:%2:%3").arg(p.level).arg(p.background).arg(p.hold);
+    case Kind::MovingBar:
+        return QStringLiteral("movingbar:%1:%2:%3:%4")
+            .arg(p.size)
+            .arg(p.speed)
+            .arg(p.level)
+            .arg(p.background);
     }
     return {};
+}
+
+bool isTemporal(const Pattern &p)
+{
+    return p.motion != Motion::None || p.kind == Kind::Alternate || p.kind == Kind::MovingBar;
+}
+
+Pattern stillOf(Pattern p)
+{
+    if (p.motion != Motion::None) {
+        p.motion = Motion::None;
+        p.hold = 0;
+        p.dx = 0;
+        p.dy = 0;
+    }
+    return p;
 }
 
 bool hasLevel(const Pattern &p)
@@ -396,6 +487,8 @@ Pattern withLevel(Pattern p, int level)
 
 FixedFrame fixedFrame(const Pattern &p)
 {
+    if (p.motion != Motion::None)
+        return FixedFrame::None; // its frames are rendered, as every temporal pattern's
     switch (p.kind) {
     case Kind::White:
         return FixedFrame::AllWhite;

@@ -33,6 +33,8 @@ enum class Kind
     Crosstalk,  // a centred square in a band of its own on a background
     ZonePlate,  // circular zone plate
     Crosshatch, // 1-px lines every P px, symmetric about the centre
+    Alternate,  // temporal: full field A for N frames, then B for N frames
+    MovingBar,  // temporal: a vertical bar moving SPEED px per frame
 };
 
 // Which pixels of a flicker pattern get the first level: (x + y), y, x or (x / 2 + y) even.
@@ -44,20 +46,29 @@ enum class Inversion
     TwoDot,
 };
 
+// A still form made temporal: blink (the form for N frames, then black for N frames) or scroll
+// (shifted by (DX n, DY n) in frame n, wrapping around).
+enum class Motion
+{
+    None,
+    Blink,
+    Scroll,
+};
+
 // A patch without a place is centred.
 constexpr int kCentred = -1;
 
 struct Pattern
 {
     Kind kind = Kind::Gray;
-    // Gray: the level. Window: the box's gray (A). Circle: the gray inside. Flicker: A. Patch and
-    // crosstalk: the square's level (L).
+    // Gray: the level. Window: the box's gray (A). Circle: the gray inside. Flicker, alternate and
+    // moving bar: A. Patch and crosstalk: the square's level (L).
     int level = 0;
-    // Window, flicker, patch, crosstalk: the other gray (B).
+    // Window, flicker, patch, crosstalk, alternate, moving bar: the other gray (B).
     int background = 0;
     // Steps: their number. Checker: the square. Lines: the width. Window: % of the panel's area.
     // Circles, grid and crosshatch: the pitch. Patch and crosstalk: the square's side. Zone plate:
-    // the chirp rate.
+    // the chirp rate. Moving bar: its width.
     int size = 0;
     bool vertical = false; // ramp, steps, lines
     bool inverse = false;  // ramp and steps reversed, checker and lines inverted
@@ -67,11 +78,20 @@ struct Pattern
     int x = kCentred;                     // patch: the top left corner, or kCentred
     int y = kCentred;
 
+    // Alternate and blink: frames each phase is held (N). Moving bar: px per frame. Scroll: px per
+    // frame along x and y (negative: left, up).
+    int hold = 0;
+    int speed = 0;
+    int dx = 0;
+    int dy = 0;
+    Motion motion = Motion::None;
+
     bool operator==(const Pattern &o) const
     {
         return kind == o.kind && level == o.level && background == o.background && size == o.size &&
                vertical == o.vertical && inverse == o.inverse && round == o.round &&
-               inversion == o.inversion && surround == o.surround && x == o.x && y == o.y;
+               inversion == o.inversion && surround == o.surround && x == o.x && y == o.y && hold == o.hold &&
+               speed == o.speed && dx == o.dx && dy == o.dy && motion == o.motion;
     }
     bool operator!=(const Pattern &o) const { return !(*this == o); }
 };
@@ -106,6 +126,12 @@ struct Form
     const char *description; // one line, plain English
 };
 const QList<Form> &forms();
+
+// Whether the pattern changes from frame to frame (alternate, moving bar, blink, scroll): it is
+// played at a frame rate, frame n rendered by Animation (animation.h); render() gives frame 0.
+bool isTemporal(const Pattern &pattern);
+// The still form a blink or scroll moves; any other pattern as it is.
+Pattern stillOf(Pattern pattern);
 
 // The gray level that the keyboard steps: gray, the window's box, the circle's inside, the square of
 // a patch or crosstalk field.

@@ -1,5 +1,7 @@
 #include "render.h"
 
+#include "animation.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -139,6 +141,8 @@ constexpr std::array<std::array<quint32, 256>, 8> crcTables()
 
 cv::Mat render(const Pattern &p)
 {
+    if (isTemporal(p))
+        return Animation(p).render(0);
     switch (p.kind) {
     case Kind::White:
         return cv::Mat(kSide, kSide, CV_8UC1, cv::Scalar(kMaxLevel));
@@ -198,6 +202,9 @@ cv::Mat render(const Pattern &p)
         return zonePlate(p.size);
     case Kind::Crosshatch:
         return fill([&](int x, int y) { return onOff(onHatch(x, p.size) || onHatch(y, p.size)); });
+    case Kind::Alternate:
+    case Kind::MovingBar:
+        break; // temporal, above
     }
     return cv::Mat(kSide, kSide, CV_8UC1, cv::Scalar(0));
 }

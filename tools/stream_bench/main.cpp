@@ -7,6 +7,7 @@
 #include "backend.h"
 #include "device_packet.h"
 #include "log_manager.h"
+#include "pattern_source.h"
 #include "port_manager.h"
 #include "videothread.h"
 
@@ -47,6 +48,7 @@ constexpr long long kPacedFloorSeconds = 3;
 struct Options
 {
     QString video;
+    std::optional<Patterns::Pattern> pattern; // played instead of a video
     int fps = 60;
     double seconds = 10.0;
     bool loop = false;
@@ -126,17 +128,32 @@ bool parse(QCoreApplication &app, Options &o, QString *error)
         QStringLiteral("floor"),
         QStringLiteral("Afterwards, decode the same file without converting, on one thread and on the "
                        "decoder's automatic thread count, and print the CPU of each per frame."));
-    parser.addOptions({video, fps, secs, loop, baseline, serial, decoder, threads, floorOption});
+    const QCommandLineOption pattern(QStringLiteral("pattern"),
+                                     QStringLiteral("Test pattern to play instead of a video: its text form; "
+                                                    "round(fps x seconds) frames of it."),
+                                     QStringLiteral("TEXT"));
+    parser.addOptions({video, fps, secs, loop, baseline, serial, decoder, threads, floorOption, pattern});
     parser.process(app);
 
     bool ok = false;
     o.video = parser.value(video);
     o.fps = parser.value(fps).toInt(&ok);
-    if (o.video.isEmpty()) {
-        *error = QStringLiteral("--video FILE is required");
+    if (parser.isSet(pattern)) {
+        const Patterns::ParseResult parsed = Patterns::parse(parser.value(pattern));
+        if (!parsed.pattern) {
+            *error = QStringLiteral("--pattern: ") + parsed.error;
+            return false;
+        }
+        if (!o.video.isEmpty() || parser.isSet(floorOption) || parser.isSet(loop) || parser.isSet(baseline)) {
+            *error =
+                QStringLiteral("--pattern plays instead of --video, without --floor, --loop or --baseline");
+            return false;
+        }
+        o.pattern = parsed.pattern;
+    } else if (o.video.isEmpty()) {
+        *error = QStringLiteral("--video FILE or --pattern TEXT is required");
         return false;
-    }
-    if (!QFileInfo(o.video).isFile()) {
+    } else if (!QFileInfo(o.video).isFile()) {
         *error = QStringLiteral("no such file: ") + o.video;
         return false;
     }
@@ -170,7 +187,8 @@ bool parse(QCoreApplication &app, Options &o, QString *error)
             return false;
         }
     }
-    o.video = QFileInfo(o.video).absoluteFilePath(); // the run works in a folder of its own
+    if (!o.pattern)
+        o.video = QFileInfo(o.video).absoluteFilePath(); // the run works in a folder of its own
     return true;
 }
 
@@ -179,7 +197,9 @@ bool parse(QCoreApplication &app, Options &o, QString *error)
 // and what the thread, the port manager and the log add.
 FrameCost readCostPerFrame(const Options &o, int threads, long long frames)
 {
-    const std::unique_ptr<Media::FrameSource> source = Media::makeFrameSource(o.decoder, o.fps, threads);
+    const std::unique_ptr<Media::FrameSource> source =
+        o.pattern ? std::make_unique<Media::PatternSource>(*o.pattern)
+                  : Media::makeFrameSource(o.decoder, o.fps, threads);
     if (source->open(o.video.toStdString()) != Media::OpenOutcome::Opened)
         return {};
     cv::Mat panel(DevicePacket::kFrameSide, DevicePacket::kFrameSide, CV_8UC1);
@@ -246,9 +266,14 @@ int main(int argc, char **argv)
     // From the open (which decodes the first frames while it chooses the decoder's threads) to
     // the first frame at the board: what an operator waits for after the output start.
     const BenchBoard::Clock::time_point openStarted = BenchBoard::Clock::now();
-    auto *thread = new VideoThread(
-        o.video, o.fps, o.loop, o.baseline ? VideoThread::Pacing::FixedSleep : VideoThread::Pacing::Deadline,
-        o.decoder, o.decoderThreads);
+    auto *thread =
+        o.pattern
+            ? new VideoThread(
+                  std::make_unique<Media::PatternSource>(*o.pattern, std::llround(o.fps * o.seconds)), o.fps,
+                  false)
+            : new VideoThread(o.video, o.fps, o.loop,
+                              o.baseline ? VideoThread::Pacing::FixedSleep : VideoThread::Pacing::Deadline,
+                              o.decoder, o.decoderThreads);
     if (!thread->opened()) {
         delete thread;
         PortManager::destroyInstance();
@@ -345,9 +370,9 @@ int main(int argc, char **argv)
         o.baseline ? "fixed-sleep" : "deadline", o.loop ? "true" : "false", playedSeconds, read.cpuMs,
         cpuPerFrame - read.cpuMs, frames > 0 ? duration<double, std::milli>(boardCpu).count() / frames : 0.0,
         board.realtime() ? "true" : "false", sink.shown, board.framingErrors(),
-        o.decoder == Media::Decoder::Native ? "native" : "opencv", floorOne, floorBefore.cpuMs,
-        floorAfter.cpuMs, floorAuto.cpuMs, floorOne > 0.0 ? cpuPerFrame / floorOne : 0.0, decoderThreads,
-        decoderThreadsAtOpen, firstFrameMs, floorPaced.cpuMs,
+        o.pattern ? "pattern" : o.decoder == Media::Decoder::Native ? "native" : "opencv", floorOne,
+        floorBefore.cpuMs, floorAfter.cpuMs, floorAuto.cpuMs, floorOne > 0.0 ? cpuPerFrame / floorOne : 0.0,
+        decoderThreads, decoderThreadsAtOpen, firstFrameMs, floorPaced.cpuMs,
         floorPaced.cpuMs > 0.0 ? cpuPerFrame / floorPaced.cpuMs : 0.0,
         jsonNumber(millions(instructionsPerFrame), 2).constData(),
         jsonNumber(millions(floorInstructions), 2).constData(),
