@@ -46,6 +46,8 @@ ExitStatus statusOf(const Session::Outcome &outcome)
     case Refusal::VideoNotOpened:
     case Refusal::NoFrameDecodes:
         return ExitStatus::BadMedia;
+    case Refusal::NeedsFrameRate:
+        return ExitStatus::Usage;
     case Refusal::AlreadyOpen:
     case Refusal::None:
         break;
@@ -124,6 +126,8 @@ Outcome show(Session::PanelSession &session, const ShowRequest &request)
 {
     switch (request.kind) {
     case ShowRequest::Kind::Pattern:
+        if (Patterns::isTemporal(request.pattern))
+            return fromSession(session.playPattern(request.pattern, request.fps, request.frames));
         return fromSession(session.showPattern(request.pattern));
     case ShowRequest::Kind::Picture:
         return fromSession(session.showPicture(request.source, request.picture, request.fit));

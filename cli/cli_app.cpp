@@ -180,9 +180,11 @@ Outcome showVerb(const QStringList &words, Interrupt &interrupt)
     if (Outcome bad = show(bench.session, request))
         return bench.finish(bad);
     Outcome result;
-    if (request.kind == ShowRequest::Kind::Video) {
+    if (playsOnClock(request)) {
         const ProgressLine progress(bench.session);
-        waitOn(bench.session, interrupt, request.duration, &result);
+        // A played pattern counts its frames itself and ends on its own.
+        const bool counted = request.kind == ShowRequest::Kind::Pattern;
+        waitOn(bench.session, interrupt, counted ? std::nullopt : request.duration, &result);
     } else {
         waitOn(bench.session, interrupt, request.duration);
     }

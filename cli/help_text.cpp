@@ -63,6 +63,7 @@ Usage:
   vexora-cli send --serial SN --vdd V --vss V --von V --voff V --vh V --vl V --fps N [--calib X]
   vexora-cli send --serial SN --profile NAME [--vdd V ...] [--force]
   vexora-cli show --serial SN white | checker | pattern TEXT [--seconds S]
+  vexora-cli show --serial SN pattern TEMPORAL --fps N [--seconds S]
   vexora-cli show --serial SN picture FILE [--fit F] [--seconds S]
   vexora-cli show --serial SN video FILE --fps N [--loop] [--fit F] [--seconds S]
   vexora-cli run --serial SN FILE [--report FILE] [--junit FILE] [--dut ID] [--station ID] [--operator ID] [--resume SECONDS] [--no-prompt] [--profile NAME [--force]]
@@ -88,6 +89,9 @@ Verbs:
            window:25:255:0, circles:10, grid:30, ... ; white and checker are the buttons' frames.
            A picture is a JPEG, PNG, PGM/PPM/PNM, BMP, TIFF or WebP file (8 or 16 bits, gray or
            colour): a lossless one reaches the panel pixel for pixel.
+           A temporal pattern (alternate:A:B:N, movingbar:W:SPEED:A:B, blink:FORM:N,
+           scroll:FORM:DX:DY) plays at --fps N as a video does, frame n of its rule as the n-th
+           frame the board takes; --seconds S plays round(S x N) frames, however long they take.
            --fit says how a picture or video of another shape fills the panel, as the window's
            "Fit": stretch (the default), fit (aspect kept, black bars), fill (the centre) or
            none (the window's "1:1": unscaled and centred, cut where larger, black where smaller).

@@ -174,6 +174,33 @@ Outcome checkPattern(const QString &text, const QString &name, ShowRequest &out)
     return std::nullopt;
 }
 
+Outcome checkPatternRate(const QString *fpsText, const QString &fpsName, ShowRequest &request)
+{
+    if (request.kind != ShowRequest::Kind::Pattern || !Patterns::isTemporal(request.pattern)) {
+        if (fpsText)
+            return fail(ExitStatus::Usage,
+                        QStringLiteral("%1 is for a video or a temporal pattern only").arg(fpsName));
+        return std::nullopt;
+    }
+    if (!fpsText)
+        return fail(ExitStatus::Usage,
+                    QStringLiteral("%1 is missing: %2 changes from frame to frame and plays at a frame "
+                                   "rate, 1 to 60")
+                        .arg(fpsName, request.source));
+    if (Outcome bad = checkFrameRate(*fpsText, fpsName, request.fps))
+        return bad;
+    if (request.duration)
+        request.frames = std::max<qint64>(
+            1, std::llround(std::chrono::duration<double>(*request.duration).count() * request.fps));
+    return std::nullopt;
+}
+
+bool playsOnClock(const ShowRequest &request)
+{
+    return request.kind == ShowRequest::Kind::Video ||
+           (request.kind == ShowRequest::Kind::Pattern && Patterns::isTemporal(request.pattern));
+}
+
 Outcome checkPicture(const QString &path, const QString &name, ShowRequest &out)
 {
     StillPicture::Result picture = StillPicture::load(path);
@@ -228,6 +255,8 @@ QString describe(const Session::PanelContent &panel)
     case Session::PanelContent::Kind::Picture:
         return QStringLiteral("picture ") + fileText(panel.file);
     case Session::PanelContent::Kind::Video:
+        if (!panel.pattern.isEmpty())
+            return QStringLiteral("pattern %1 at %2 fps").arg(panel.pattern).arg(panel.fps);
         return QStringLiteral("video ") + fileText(panel.file);
     case Session::PanelContent::Kind::Idle:
         break;

@@ -71,8 +71,9 @@ struct ShowRequest
     Kind kind = Kind::Pattern;
     QString source; // the pattern's text form, or the file as given
     Patterns::Pattern pattern;
-    cv::Mat picture; // 8-bit gray, decoded when the request was checked
-    int fps = 0;     // video only
+    cv::Mat picture;   // 8-bit gray, decoded when the request was checked
+    int fps = 0;       // a video, or a temporal pattern played
+    qint64 frames = 0; // a temporal pattern with a duration: round(seconds x fps) frames; 0: until stopped
     bool loop = false;
     Media::PanelFit fit = Media::PanelFit::Stretch;    // picture and video
     std::optional<std::chrono::milliseconds> duration; // then output stop
@@ -84,6 +85,12 @@ struct ShowRequest
 ShowRequest patternRequest(const Patterns::Pattern &pattern);
 // A pattern's text form; the refusal names `name`.
 Outcome checkPattern(const QString &text, const QString &name, ShowRequest &out);
+// A temporal pattern plays at the frame rate `fpsText` (required for it, refused for a still one);
+// with a duration, for round(seconds x fps) frames, counted rather than timed. Call once the
+// pattern and the duration are in `request`.
+Outcome checkPatternRate(const QString *fpsText, const QString &fpsName, ShowRequest &request);
+// Played on the playback clock and ended by the session: a video, or a temporal pattern.
+bool playsOnClock(const ShowRequest &request);
 // Decodes the picture now, so that a bad file is refused before anything is sent.
 Outcome checkPicture(const QString &path, const QString &name, ShowRequest &out);
 // Opens the video to see that it can be played at `fps`; with `keep` the open is kept in

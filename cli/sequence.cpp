@@ -215,7 +215,7 @@ Outcome Checker::step(const QJsonObject &object, const QString &number, int dept
 
     if (kind == kPattern || kind == kPicture) {
         const QStringList fields = kind == kPicture ? QStringList{kind, Field::kSeconds, Field::kFit}
-                                                    : QStringList{kind, Field::kSeconds};
+                                                    : QStringList{kind, Field::kSeconds, Field::kFps};
         if (Outcome refused = allowOnly(object, where, fields))
             return refused;
         if (!value.isString())
@@ -229,7 +229,18 @@ Outcome Checker::step(const QJsonObject &object, const QString &number, int dept
             return badFit;
         // A sequence may hold many pictures: each keeps its panel image, not the full-size one.
         settlePicture(out.show);
-        return duration(object, where, out.show);
+        if (Outcome badDuration = duration(object, where, out.show))
+            return badDuration;
+        if (kind == kPicture)
+            return std::nullopt;
+        // A temporal pattern plays at its "fps", for round(seconds x fps) frames.
+        QString fps;
+        if (object.contains(Field::kFps) && !textOf(object.value(Field::kFps), fps))
+            return bad(where, quoted(Field::kFps) + QStringLiteral(" must be a number"));
+        if (Outcome refused = checkPatternRate(object.contains(Field::kFps) ? &fps : nullptr,
+                                               quoted(Field::kFps), out.show))
+            return bad(where, refused->message);
+        return std::nullopt;
     }
 
     if (kind == kVideo) {

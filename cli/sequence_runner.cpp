@@ -186,13 +186,14 @@ Outcome SequenceRunner::doStep(const Step &step, std::optional<QString> &failed)
             Clock::now() + step.show.duration.value_or(std::chrono::milliseconds::zero());
         if (Outcome bad = act(step, [&] { return show(m_session, step.show); }))
             return withStep(step, *bad);
-        if (step.show.kind == ShowRequest::Kind::Video) {
+        if (playsOnClock(step.show)) {
             m_lastStill.reset();
-            // To the end of the file, or for its time.
+            // To the end of the file, or for its time; a played pattern counts its own frames.
+            const bool counted = step.show.kind == ShowRequest::Kind::Pattern;
             for (;;) {
                 Outcome ended;
                 const std::optional<std::chrono::milliseconds> limit =
-                    step.show.duration ? std::optional(left(deadline)) : std::nullopt;
+                    step.show.duration && !counted ? std::optional(left(deadline)) : std::nullopt;
                 if (waitOn(m_session, m_interrupt, limit, &ended) != WaitEnd::PlaybackEnded)
                     break;
                 if (!ended)

@@ -41,6 +41,7 @@ const QJsonArray &commandList()
     static const QJsonArray commands{
         QStringLiteral("send --vdd V --vss V --von V --voff V --vh V --vl V --fps N [--calib X]"),
         QStringLiteral("show white|checker|pattern TEXT [--seconds S]"),
+        QStringLiteral("show pattern TEMPORAL --fps N [--seconds S]"),
         QStringLiteral("show picture FILE [--fit F] [--seconds S]"),
         QStringLiteral("show video FILE --fps N [--loop] [--fit F] [--seconds S]"),
         QStringLiteral("stop"),
@@ -299,11 +300,12 @@ QJsonObject Shell::show(const QStringList &words)
     if (Outcome bad = showFrom(arguments, request))
         return refusal(*bad);
     const quint64 generation = ++m_generation;
-    if (request.kind == ShowRequest::Kind::Video)
+    if (playsOnClock(request))
         m_playbackError.reset();
     if (Outcome bad = Cli::show(m_session, request))
         return refusal(*bad);
-    if (request.duration) {
+    // A played pattern counts its frames and ends by itself.
+    if (request.duration && !(playsOnClock(request) && request.kind == ShowRequest::Kind::Pattern)) {
         QTimer::singleShot(*request.duration, this, [this, generation] {
             // Only the output this timer was set for; a failure shows in the next status.
             if (generation == m_generation)

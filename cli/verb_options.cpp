@@ -187,8 +187,8 @@ Outcome showFrom(const Arguments &arguments, ShowRequest &out)
                 .arg(what, fixed ? QStringLiteral("word") : QStringLiteral("argument"), words.at(expected)));
 
     const bool video = what == kVideo;
-    if (!video && arguments.has(kFpsOption))
-        return fail(ExitStatus::Usage, QStringLiteral("--fps is for a video only"));
+    if (what != kPattern && !video && arguments.has(kFpsOption))
+        return fail(ExitStatus::Usage, QStringLiteral("--fps is for a video or a temporal pattern only"));
     if (!video && arguments.has(kLoopOption))
         return fail(ExitStatus::Usage, QStringLiteral("--loop is for a video only"));
     if (what != kPicture && !video && arguments.has(kFitOption))
@@ -225,6 +225,12 @@ Outcome showFrom(const Arguments &arguments, ShowRequest &out)
         if (Outcome bad = checkSeconds(arguments.values.value(kSecondsOption), kSecondsOption, ms))
             return bad;
         request.duration = ms;
+    }
+    if (what == kPattern) {
+        const QString fps = arguments.values.value(kFpsOption);
+        if (Outcome bad =
+                checkPatternRate(arguments.values.contains(kFpsOption) ? &fps : nullptr, kFpsOption, request))
+            return bad;
     }
     out = std::move(request);
     return std::nullopt;

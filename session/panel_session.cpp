@@ -2,6 +2,7 @@
 
 #include "device_packet.h"
 #include "frame_source.h"
+#include "pattern_source.h"
 #include "videothread.h"
 
 #include <QDir>
@@ -315,6 +316,11 @@ Outcome PanelSession::showStill(const QByteArray &frame, StillStart start, const
 
 Outcome PanelSession::showPattern(const Patterns::Pattern &pattern, StillStart start)
 {
+    // Its first frame alone would be a still that the pattern never is.
+    if (Patterns::isTemporal(pattern))
+        return Outcome::refused(Outcome::Refusal::NeedsFrameRate,
+                                QStringLiteral("%1 changes from frame to frame: it plays at a frame rate")
+                                    .arg(Patterns::toText(pattern)));
     PanelContent next;
     next.kind = PanelContent::Kind::Pattern;
     next.pattern = Patterns::toText(pattern);
@@ -389,6 +395,18 @@ Outcome PanelSession::play(std::unique_ptr<Media::FrameSource> source, const QSt
     next.fps = std::max(fps, DevicePacket::kMinFrameRate);
     next.loop = loop;
     return startThread(std::make_unique<VideoThread>(std::move(source), next.fps, loop), next);
+}
+
+Outcome PanelSession::playPattern(const Patterns::Pattern &pattern, int fps, qint64 frames)
+{
+    PanelContent next;
+    next.kind = PanelContent::Kind::Video;
+    next.pattern = Patterns::toText(pattern);
+    next.fit = m_shaping.fit;
+    next.fps = std::max(fps, DevicePacket::kMinFrameRate);
+    return startThread(std::make_unique<VideoThread>(std::make_unique<Media::PatternSource>(pattern, frames),
+                                                     next.fps, false),
+                       next);
 }
 
 Outcome PanelSession::startThread(std::unique_ptr<VideoThread> thread, PanelContent next)

@@ -120,6 +120,7 @@ class PanelSession : public QObject
     // Output start and the board's pause, with no frame yet (a sweep's first item keeps its dwell);
     // the first still then sends its frame only. IfIdle: nothing when a still is on already.
     Outcome beginStills(StillStart start = StillStart::IfIdle);
+    // A still pattern; a temporal one is refused (NeedsFrameRate): it plays by playPattern.
     Outcome showPattern(const Patterns::Pattern &pattern, StillStart start = StillStart::IfIdle);
     // `gray`: the decoded picture (8-bit gray, any size), made the panel's image by `fit`.
     Outcome showPicture(const QString &file, const cv::Mat &gray, Media::PanelFit fit,
@@ -133,6 +134,11 @@ class PanelSession : public QObject
     Outcome startVideo(OpenedVideo video);
     // Any frame source (opened) played on the playback clock as a video; `what` names it.
     Outcome play(std::unique_ptr<Media::FrameSource> source, const QString &what, int fps, bool loop);
+    // A pattern played on the playback clock as a video, frame n of its rule as the n-th frame the
+    // board takes: `frames` of them (kEndlessFrames: until stopped), then output stop as at the end
+    // of a file. The panel is a Video with the pattern's text form in `pattern`.
+    static constexpr qint64 kEndlessFrames = 0;
+    Outcome playPattern(const Patterns::Pattern &pattern, int fps, qint64 frames = kEndlessFrames);
     // Output stop when something is on; a playback ends first.
     Outcome stop();
 

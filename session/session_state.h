@@ -39,11 +39,12 @@ struct PanelContent
         Idle,    // output off
         Pattern, // a still test pattern; with an empty `pattern` the output is on and no frame yet
         Picture,
-        Video, // a file, or any frame source played on the playback clock
+        Video, // a file, or any frame source played on the playback clock (a temporal pattern)
     };
     Kind kind = Kind::Idle;
-    QString pattern; // the text form ("white" and "checker" are the buttons' own frames)
-    QString file;    // picture or video, as given; a played source names itself here
+    // The text form ("white" and "checker" are the buttons' own frames); also a played pattern's.
+    QString pattern;
+    QString file; // picture or video, as given; a played source names itself here
     Media::PanelFit fit = Media::PanelFit::Stretch;
     int fps = 0; // video
     bool loop = false;
@@ -76,6 +77,7 @@ struct Outcome
         OpenFailed,     // there, but cannot be used: `openFailure` says why
         VideoNotOpened, // the file does not open as a video
         NoFrameDecodes, // it opens, but no frame decodes (Media::kNoFrameDecodes)
+        NeedsFrameRate, // a temporal pattern asked for as a still
     };
 
     Kind kind = Kind::Taken;

@@ -441,9 +441,11 @@ void TestEndToEnd::graySweepReachesTheBoard()
 // A cycle through one example of every form: the board shows each as the library renders it.
 void TestEndToEnd::everyPatternReachesTheBoard()
 {
+    // Every still form; the temporal ones play at a frame rate, never as a cycle's still.
     QStringList examples;
     for (const Patterns::Form &form : Patterns::forms())
-        examples << QLatin1String(form.example);
+        if (!Patterns::isTemporal(*Patterns::parse(QLatin1String(form.example)).pattern))
+            examples << QLatin1String(form.example);
     Bench bench;
     QVERIFY(bench.start(QStringLiteral("E2E-CYCLE"), {}));
     Emulator &emu = bench.emu;
