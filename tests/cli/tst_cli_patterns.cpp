@@ -1,7 +1,7 @@
 // Temporal patterns at the board: vexora-cli plays them on the playback clock into a real
 // vexora-emulator process, whose headless lines give each frame's time and CRC-32. Every frame the
 // board received must be frame n of the pattern's rule for its index n, round(seconds x fps) of
-// them, at the rate that was set (delivered rate within 0.5 %). The shell and sequence files take
+// them (the delivered rate is the stream bench's to measure). The shell and sequence files take
 // them too; the command line refuses a temporal pattern without a rate and a still one with it.
 
 #include "animation.h"
@@ -26,8 +26,6 @@
 namespace {
 
 constexpr int kCliTimeoutMs = 60000;
-constexpr double kRateTolerance = 0.005;
-constexpr double kMicrosecondsPerSecond = 1e6;
 
 struct CliRun
 {
@@ -189,13 +187,7 @@ void TestCliPatterns::everyFrameIsItsIndexsFrame()
     QCOMPARE(got.size(), frames);
     const int wrong = firstWrongFrame(got, pattern);
     QVERIFY2(wrong < 0, qPrintable(QStringLiteral("frame %1 is not the frame of index %1").arg(wrong)));
-    if (face != QLatin1String("show"))
-        return;
-    // The rate measured at the board, as the stream bench measures it.
-    const double span = double(got.last().us - got.first().us) / kMicrosecondsPerSecond;
-    const double delivered = double(got.size() - 1) / span;
-    QVERIFY2(std::abs(delivered - fps) <= kRateTolerance * fps,
-             qPrintable(QStringLiteral("delivered %1 fps, set %2").arg(delivered, 0, 'f', 3).arg(fps)));
+    // The delivered rate is a speed: vexora-stream-bench --pattern measures it, not this test.
 }
 
 void TestCliPatterns::refusals_data()

@@ -232,9 +232,10 @@ void TestCliRun::reports()
 void TestCliRun::resumesAfterAGap_data()
 {
     QTest::addColumn<int>("awayMs");
+    QTest::addColumn<QString>("limit"); // --resume: generous where the board comes back, as a slow start is no fault
     QTest::addColumn<int>("status");
-    QTest::newRow("back in time") << 300 << 0;
-    QTest::newRow("away too long") << 4000 << 6;
+    QTest::newRow("back in time") << 300 << "20" << 0;
+    QTest::newRow("away too long") << 3000 << "1" << 6;
 }
 
 // The board killed mid-run and started again: within the limit the run goes on, with the gap in
@@ -242,6 +243,7 @@ void TestCliRun::resumesAfterAGap_data()
 void TestCliRun::resumesAfterAGap()
 {
     QFETCH(int, awayMs);
+    QFETCH(QString, limit);
     QFETCH(int, status);
     const QString serial = QStringLiteral("RUN-RES");
     auto first = std::make_unique<Emulator>();
@@ -256,7 +258,7 @@ void TestCliRun::resumesAfterAGap()
     QProcess cli;
     cli.setWorkingDirectory(folder);
     cli.start(QStringLiteral(VEXORA_CLI_PATH), {"run", "--serial", serial, seq, "--report", folder + "/r.json",
-                                                "--resume", "2", "--no-prompt"});
+                                                "--resume", limit, "--no-prompt"});
     QVERIFY(cli.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(boardCrcs(*first).size() == 1, int(kTimeout.count()));
     first->kill();
