@@ -9,8 +9,9 @@ namespace Cli {
 
 namespace {
 constexpr int kChunk = 4096;
-// A line longer than this is cut into pieces rather than held without bound.
-constexpr qsizetype kMaxLine = 1 << 20;
+const char *const kTooLong = "the line is longer than %1 KiB and was not run";
+const char *const kUnended =
+    "the last line has no line end (its writer may have stopped halfway) and was not run";
 } // namespace
 
 LineReader::LineReader(int fd, QObject *parent) : QObject(parent), m_fd(fd)
@@ -54,6 +55,11 @@ void LineReader::run()
             line.chop(1);
         emit lineRead(QString::fromUtf8(line));
     };
+    const auto refuseTooLong = [this] {
+        emit lineRefused(QString::fromLatin1(kTooLong).arg(kMaxLine / 1024));
+    };
+    // Past kMaxLine the rest of the line is dropped as it comes, up to its line end.
+    bool dropping = false;
     char buffer[kChunk];
     while (m_running) {
         pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
@@ -68,18 +74,26 @@ void LineReader::run()
         if (got <= 0)
             break;
         pending.append(buffer, got);
+        qsizetype start = 0;
         qsizetype end;
-        while ((end = pending.indexOf('\n')) >= 0) {
-            emitLine(pending.left(end));
-            pending.remove(0, end + 1);
+        while ((end = pending.indexOf('\n', start)) >= 0) {
+            if (dropping || end - start > kMaxLine)
+                refuseTooLong();
+            else
+                emitLine(pending.mid(start, end - start));
+            dropping = false;
+            start = end + 1;
         }
+        pending.remove(0, start);
         if (pending.size() > kMaxLine) {
-            emitLine(pending);
+            dropping = true;
             pending.clear();
         }
     }
-    if (m_running && !pending.isEmpty())
-        emitLine(pending);
+    if (m_running && dropping)
+        refuseTooLong();
+    else if (m_running && !pending.trimmed().isEmpty() && !pending.trimmed().startsWith('#'))
+        emit lineRefused(QString::fromLatin1(kUnended));
     if (m_running)
         emit ended();
 }

@@ -45,7 +45,7 @@ bool readStdinLine(QString &line)
 }
 
 // Wrong tries count with the window's, so the command line is no way around the throttle.
-Outcome askPassword(const std::function<bool(QString &)> &readLine)
+Outcome askPassword(const std::function<bool(QString &)> &readLine, const std::function<QString()> &whyNone)
 {
     const AdminTry attempt = AdminThrottle().tryPassword([&readLine](QString &password) {
         const HiddenInput hidden;
@@ -56,7 +56,8 @@ Outcome askPassword(const std::function<bool(QString &)> &readLine)
         return std::nullopt;
     case AdminTry::Result::NoAnswer:
         return fail(ExitStatus::PasswordRefused,
-                    QStringLiteral("--calib needs the administrator password, and standard input ended"));
+                    QStringLiteral("--calib needs the administrator password, and %1")
+                        .arg(whyNone ? whyNone() : QStringLiteral("standard input ended")));
     case AdminTry::Result::Refused:
     case AdminTry::Result::NoPassword:
         break;

@@ -25,8 +25,10 @@ class HiddenInput
     bool m_restore = false;
 };
 
-// `readLine` gives the next line of standard input, or false at its end.
-Outcome askPassword(const std::function<bool(QString &)> &readLine);
+// `readLine` gives the next line of standard input, or false when none came; `whyNone` then says
+// why ("standard input ended" when not given).
+Outcome askPassword(const std::function<bool(QString &)> &readLine,
+                    const std::function<QString()> &whyNone = {});
 
 // One line from standard input, read directly (not through the shell's reader).
 bool readStdinLine(QString &line);

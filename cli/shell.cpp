@@ -7,6 +7,7 @@
 #include "sequence_runner.h"
 #include "verb_options.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -80,12 +81,14 @@ Shell::Shell(Session::PanelSession &session, Interrupt &interrupt, QObject *pare
 {
     m_reader = new LineReader(STDIN_FILENO, this);
     m_write = [this](const QByteArray &line) {
-        const bool written = std::fwrite(line.constData(), 1, size_t(line.size()), stdout) == size_t(line.size());
+        const bool written =
+            std::fwrite(line.constData(), 1, size_t(line.size()), stdout) == size_t(line.size());
         // Nobody reads the answers any more (the script ended): end the session the orderly way.
         if (std::fflush(stdout) != 0 || !written)
             m_interrupt.request();
     };
     connect(m_reader, &LineReader::lineRead, this, &Shell::feed);
+    connect(m_reader, &LineReader::lineRefused, this, &Shell::feedRefused);
     connect(m_reader, &LineReader::ended, this, &Shell::endOfInput);
 }
 
@@ -112,6 +115,11 @@ Shell::~Shell()
 void Shell::feed(const QString &line)
 {
     onLine(line);
+}
+
+void Shell::feedRefused(const QString &why)
+{
+    queue({QString(), why});
 }
 
 void Shell::abandon()
@@ -148,7 +156,12 @@ void Shell::onLine(const QString &line)
     // "stop" cuts a running sequence short; it is answered in its turn, after the sequence.
     if (m_runStop && line.trimmed() == QLatin1String("stop"))
         m_runStop->request();
-    m_queue.push_back(line);
+    queue({line, QString()});
+}
+
+void Shell::queue(Line line)
+{
+    m_queue.push_back(std::move(line));
     emit lineQueued();
     processQueue();
 }
@@ -161,9 +174,13 @@ void Shell::processQueue()
         return;
     m_busy = true;
     while (!m_quit && !m_queue.empty() && !m_interrupt.requested()) {
-        const QString line = m_queue.front();
+        const Line line = m_queue.front();
         m_queue.pop_front();
-        const QString trimmed = line.trimmed();
+        if (!line.refused.isEmpty()) {
+            answer(refusal(fail(ExitStatus::Usage, line.refused)));
+            continue;
+        }
+        const QString trimmed = line.text.trimmed();
         if (trimmed.isEmpty() || trimmed.startsWith(kCommentMark))
             continue;
         answer(execute(trimmed));
@@ -201,25 +218,46 @@ QJsonObject Shell::events(const QStringList &words)
     if (words.size() != 1 ||
         (what != QLatin1String("off") && what != QLatin1String("on") && what != QLatin1String("video")))
         return refusal(fail(ExitStatus::Usage, QStringLiteral("events takes off, on or video")));
-    m_events = what == QLatin1String("off") ? Events::Off
+    m_events = what == QLatin1String("off")  ? Events::Off
                : what == QLatin1String("on") ? Events::Stills
                                              : Events::Video;
     return ok({{QStringLiteral("events"), what}});
 }
 
-bool Shell::nextLine(QString &line)
+bool Shell::nextLine(QString &line, QString &why)
 {
+    // Lines the reader sent before the wait began may still be posted to us, and a loop nested in
+    // the delivery of posted events does not deliver those: they are taken first. A line that
+    // comes during the wait ends it.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     while (m_queue.empty() && !m_inputEnded && !m_interrupt.requested()) {
         QEventLoop wait;
         connect(this, &Shell::lineQueued, &wait, &QEventLoop::quit);
         connect(&m_interrupt, &Interrupt::requestedNow, &wait, &QEventLoop::quit);
         wait.exec();
     }
-    if (m_queue.empty())
+    if (m_interrupt.requested()) {
+        why = QStringLiteral("the session was interrupted");
         return false;
-    line = m_queue.front();
+    }
+    if (m_queue.empty()) {
+        why = QStringLiteral("standard input ended");
+        return false;
+    }
+    const Line next = m_queue.front();
     m_queue.pop_front();
+    if (!next.refused.isEmpty()) {
+        why = QStringLiteral("its line was refused: ") + next.refused;
+        return false;
+    }
+    line = next.text;
     return true;
+}
+
+Outcome Shell::askShellPassword()
+{
+    QString why;
+    return askPassword([this, &why](QString &line) { return nextLine(line, why); }, [&why] { return why; });
 }
 
 QJsonObject Shell::execute(const QString &line)
@@ -281,7 +319,7 @@ QJsonObject Shell::send(const QStringList &words)
         return refusal(*bad);
     // The password is the next line, never part of the command itself.
     if (settings.calibration) {
-        if (Outcome bad = askPassword([this](QString &line) { return nextLine(line); }))
+        if (Outcome bad = askShellPassword())
             return refusal(*bad);
     }
     ++m_generation;
@@ -324,7 +362,7 @@ QJsonObject Shell::runSequence(const QStringList &words)
     if (Outcome bad = sequenceFrom(arguments, sequence))
         return refusal(*bad);
     if (sequence.needsPassword) {
-        if (Outcome bad = askPassword([this](QString &line) { return nextLine(line); }))
+        if (Outcome bad = askShellPassword())
             return refusal(*bad);
     }
     ++m_generation;

@@ -48,6 +48,8 @@ class Shell : public QObject
     void setGate(Gate gate) { m_gate = std::move(gate); }
     // One line of input, without its line end; endOfInput() after the last.
     void feed(const QString &line);
+    // In a line's place, a line that is not to be run (over-long, or cut short), answered as refused.
+    void feedRefused(const QString &why);
     void endOfInput();
     // The reader is gone: its queued lines go, a sequence it runs ends as "stop" ends it, and the
     // input ends.
@@ -65,7 +67,14 @@ class Shell : public QObject
     void lineQueued();
 
   private:
+    // One line of input: a command, or in its place why a line is not run.
+    struct Line
+    {
+        QString text;
+        QString refused;
+    };
     void onLine(const QString &line);
+    void queue(Line line);
     // "events off|on|video".
     QJsonObject events(const QStringList &words);
     void onFrameTaken(quint64 number, qint64 microseconds, quint32 crc32);
@@ -77,8 +86,10 @@ class Shell : public QObject
     QJsonObject show(const QStringList &words);
     QJsonObject runSequence(const QStringList &words);
     QJsonObject status() const;
-    // The next line of standard input, waited for (the password of a calibration value).
-    bool nextLine(QString &line);
+    // The next line of input, waited for (the password of a calibration value); false when none
+    // comes, with `why`.
+    bool nextLine(QString &line, QString &why);
+    Outcome askShellPassword();
     void answer(const QJsonObject &reply);
 
     Session::PanelSession &m_session;
@@ -88,7 +99,7 @@ class Shell : public QObject
     Writer m_write;
     Gate m_gate;
     LineReader *m_reader = nullptr;
-    std::deque<QString> m_queue;
+    std::deque<Line> m_queue;
     bool m_inputEnded = false;
     bool m_busy = false;
     bool m_quit = false;

@@ -1,0 +1,152 @@
+// vexora-cli shell against an emulated board, fed as a careless or dying script would: the
+// password line in the same write as its command, a last line without its line end, over-long
+// lines, the interrupt while the password is awaited, an unknown command with quotes in it.
+
+#include "admin_password.h"
+#include "emulator_process.h"
+#include "folders.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds kCliTimeout = 30s;
+const QString kSerial = QStringLiteral("SHELL1");
+const QByteArray kPassword = "314159";
+const QByteArray kSend = "send --vdd 2 --vss -2 --von 12 --voff -12 --vh 5 --vl 0 --fps 60";
+
+} // namespace
+
+class TestShellLines : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void wholeLinesOnly_data();
+    void wholeLinesOnly();
+    void interruptWhileThePasswordIsAwaited();
+
+  private:
+    testsupport::RuntimeFolder m_runtime;
+    testsupport::WorkFolder m_work;
+    QTemporaryDir m_system;
+    QTemporaryDir m_userData;
+    std::unique_ptr<testsupport::EmulatorProcess> m_board;
+};
+
+void TestShellLines::initTestCase()
+{
+    QVERIFY(m_runtime.install());
+    QVERIFY(m_system.isValid() && m_userData.isValid());
+    qputenv("XDG_CONFIG_DIRS", m_system.path().toLocal8Bit());
+    qputenv("XDG_DATA_HOME", m_userData.path().toLocal8Bit());
+    QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, m_system.path());
+    QCOMPARE(AdminPassword::store(QString::fromLatin1(kPassword)), AdminPassword::StoreResult::Stored);
+}
+
+void TestShellLines::init()
+{
+    QVERIFY(m_work.enter());
+    m_board = std::make_unique<testsupport::EmulatorProcess>(QStringLiteral(VEXORA_EMULATOR_PATH));
+    QVERIFY(m_board->startBoard(kSerial));
+}
+
+void TestShellLines::cleanup()
+{
+    m_board.reset();
+    m_work.leave();
+}
+
+void TestShellLines::wholeLinesOnly_data()
+{
+    QTest::addColumn<QByteArray>("input");    // written at once, then standard input ends
+    QTest::addColumn<QStringList>("answers"); // what each answer line holds, in order
+
+    const QByteArray seq =
+        "{\"steps\": [{\"settings\": {\"vdd\": 2, \"vss\": -2, \"von\": 12, \"voff\": -12, "
+        "\"vh\": 5, \"vl\": 0, \"fps\": 60, \"calib\": 0.5}}]}";
+    QTest::newRow("send's password in the same write")
+        << kSend + " --calib 0.5\n" + kPassword + "\nstatus\n"
+        << QStringList{"{\"ok\":true,\"packets\":", "{\"ok\":true"};
+    QTest::newRow("run's password in the same write")
+        << "run calib.json\n" + kPassword + "\nstatus\n" + QByteArray("#") + seq
+        << QStringList{"{\"ok\":true", "{\"ok\":true"};
+    QTest::newRow("last line without its line end")
+        << QByteArray("status\nshow pattern gray:12")
+        << QStringList{"\"output\":\"idle\"", "{\"ok\":false,\"error\":\"the last line has no line end"};
+    QTest::newRow("a blank or comment last line is no command")
+        << QByteArray("status\n# done") << QStringList{"{\"ok\":true"};
+    // Blanks separate words: cut or not, the command would have run.
+    QTest::newRow("line over 64 KiB")
+        << "show pattern gray:12 " + QByteArray(70 * 1024, ' ') + "\nstatus\n"
+        << QStringList{"{\"ok\":false,\"error\":\"the line is longer than 64 KiB and was not run\"",
+                       "\"output\":\"idle\""};
+    QTest::newRow("comment over 1 MiB with a command in its tail")
+        << "# " + QByteArray(3 * 1024 * 1024, '#') + "show pattern gray:77\nstatus\n"
+        << QStringList{"{\"ok\":false,\"error\":\"the line is longer than 64 KiB", "\"output\":\"idle\""};
+    QTest::newRow("over-long last line without its line end")
+        << "status\nshow pattern gray:12" + QByteArray(100 * 1024, ' ')
+        << QStringList{"{\"ok\":true", "longer than 64 KiB"};
+    QTest::newRow("unknown command keeps its quotes")
+        << QByteArray("\"bl\\\"ink\" now\n")
+        << QStringList{"unknown command \\\"bl\\\\\\\"ink\\\" (help lists them)"};
+}
+
+void TestShellLines::wholeLinesOnly()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QStringList, answers);
+    if (input.startsWith("run ")) {
+        QFile file(m_work.filePath(QStringLiteral("calib.json")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(input.mid(input.indexOf('#') + 1));
+        input.truncate(input.indexOf('#'));
+    }
+
+    QProcess shell;
+    shell.setWorkingDirectory(m_work.path());
+    shell.start(QStringLiteral(VEXORA_CLI_PATH), {"shell", "--serial", kSerial});
+    QVERIFY(shell.waitForStarted());
+    shell.write(input);
+    shell.closeWriteChannel();
+    QVERIFY2(shell.waitForFinished(int(kCliTimeout.count())), "the shell did not answer");
+    QCOMPARE(shell.exitCode(), 0);
+    const QList<QByteArray> got = shell.readAllStandardOutput().split('\n').mid(0, answers.size() + 1);
+    QCOMPARE(got.size(), answers.size() + 1); // and nothing after the last answer
+    QVERIFY(got.last().isEmpty());
+    for (int i = 0; i < answers.size(); ++i)
+        QVERIFY2(got[i].contains(answers[i].toUtf8()), got[i].left(300).constData());
+}
+
+// A session ended by SIGTERM while it waits for the password says so, not that input ended.
+void TestShellLines::interruptWhileThePasswordIsAwaited()
+{
+    QProcess shell;
+    shell.setWorkingDirectory(m_work.path());
+    shell.start(QStringLiteral(VEXORA_CLI_PATH), {"shell", "--serial", kSerial});
+    QVERIFY(shell.waitForStarted());
+    shell.write("status\n" + kSend + " --calib 0.5\n");
+    QTRY_VERIFY_WITH_TIMEOUT(shell.canReadLine(), int(kCliTimeout.count())); // status answered
+    QTest::qWait(200); // the send is read and waits for its password
+    ::kill(pid_t(shell.processId()), SIGTERM);
+    QVERIFY(shell.waitForFinished(int(kCliTimeout.count())));
+    const QList<QByteArray> lines = shell.readAllStandardOutput().split('\n');
+    QVERIFY(lines.size() >= 2);
+    QVERIFY2(lines[1].startsWith("{\"ok\":false") && lines[1].contains("the session was interrupted") &&
+                 !lines[1].contains("standard input ended"),
+             lines[1].constData());
+}
+
+QTEST_GUILESS_MAIN(TestShellLines)
+#include "tst_shell_lines.moc"
