@@ -1,12 +1,16 @@
 #include "actions.h"
 
+#include "log_manager.h"
 #include "panel_session.h"
 #include "port_manager.h"
 #include "serve.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QJsonObject>
 #include <QTimer>
+
+#include <cstdio>
 
 namespace Cli {
 
@@ -209,6 +213,26 @@ QString boardsTable()
         table += board.serial.leftJustified(serialWidth + 2) + kindText(board).leftJustified(kindWidth + 2) +
                  (board.inUse ? QStringLiteral("in use\n") : QStringLiteral("free\n"));
     return table;
+}
+
+QString logProblem()
+{
+    LogManager *log = LogManager::instance();
+    return log ? log->fileProblem() : QString();
+}
+
+void tellLogProblem()
+{
+    static bool told = false;
+    const QString problem = logProblem();
+    if (told || problem.isEmpty())
+        return;
+    told = true;
+    const QByteArray text = QStringLiteral("vexora-cli: %1 (%2); the board's work goes on without it\n")
+                                .arg(problem, QDir::toNativeSeparators(LogManager::folderPath()))
+                                .toUtf8();
+    std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+    std::fflush(stderr);
 }
 
 } // namespace Cli

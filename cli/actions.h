@@ -64,6 +64,12 @@ QString outputText(const Session::PanelSession &session);
 double playedSeconds(const Session::PanelSession &session);
 double deliveredFps(const Session::PanelSession &session);
 
+// Why the log is not being written (it could not be opened, or a write failed: disk full), empty
+// while it is; said once on standard error by tellLogProblem(), which every verb calls at its end
+// and the shell after each answer.
+QString logProblem();
+void tellLogProblem();
+
 // The boards as JSON objects {"serial", "kind", "inUse"}, listed (and logged) now.
 QJsonArray boardsJson();
 // The kind of the board of this serial as the list names it ("emulated", "USB FT232H", ...), or

@@ -58,6 +58,9 @@ class LinkLayer
     ~LinkLayer()
     {
         PortManager::destroyInstance();
+        // Every line written, so that a log that could not be written is told before the end.
+        LogManager::instance()->finish();
+        tellLogProblem();
         LogManager::destroyInstance();
     }
     LinkLayer(const LinkLayer &) = delete;

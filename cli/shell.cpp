@@ -193,6 +193,7 @@ void Shell::processQueue()
 void Shell::answer(const QJsonObject &reply)
 {
     m_write(answerLine(reply));
+    tellLogProblem();
 }
 
 void Shell::event(const QJsonObject &fields)
@@ -417,6 +418,9 @@ QJsonObject Shell::status() const
     }
     if (m_playbackError)
         fields.insert(kError, m_playbackError->message);
+    const QString log = logProblem();
+    if (!log.isEmpty())
+        fields.insert(QStringLiteral("log"), log);
     return ok(fields);
 }
 

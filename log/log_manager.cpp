@@ -64,6 +64,14 @@ LogManager::LogManager() : QThread(nullptr)
 
 LogManager::~LogManager()
 {
+    finish();
+    m_file->close();
+    delete m_file;
+    m_file = nullptr;
+}
+
+void LogManager::finish()
+{
     {
         // Cleared under the mutex so the writer cannot miss the wake-up between its check and its wait.
         QMutexLocker lock(&m_mutex);
@@ -71,9 +79,8 @@ LogManager::~LogManager()
         m_wake.wakeAll();
     }
     wait();
-    m_file->close();
-    delete m_file;
-    m_file = nullptr;
+    QMutexLocker lock(&m_mutex);
+    m_fileOpen = false; // nothing drains the queue any more
 }
 
 void LogManager::addLog(QString message)

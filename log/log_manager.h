@@ -51,6 +51,11 @@ class LogManager : public QThread
 
     ~LogManager() override;
 
+    // Stops the writer once everything queued is written, so that fileProblem() has the last
+    // word on the file before the log goes (a face that tells it at its end). Nothing is logged
+    // after it.
+    void finish();
+
     // Any thread; costs one append under the mutex.
     void addLog(QString message);
 

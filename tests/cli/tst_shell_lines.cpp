@@ -1,11 +1,14 @@
 // vexora-cli shell against an emulated board, fed as a careless or dying script would: the
 // password line in the same write as its command, a last line without its line end, over-long
-// lines, the interrupt while the password is awaited, an unknown command with quotes in it.
+// lines, the interrupt while the password is awaited, an unknown command with quotes in it; and a
+// log that cannot be written (a full disk), which is said once and shown in "status".
 
 #include "admin_password.h"
 #include "emulator_process.h"
 #include "folders.h"
 
+#include <QDate>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
@@ -36,6 +39,8 @@ class TestShellLines : public QObject
     void wholeLinesOnly_data();
     void wholeLinesOnly();
     void interruptWhileThePasswordIsAwaited();
+    void logThatCannotBeWritten_data();
+    void logThatCannotBeWritten();
 
   private:
     testsupport::RuntimeFolder m_runtime;
@@ -146,6 +151,44 @@ void TestShellLines::interruptWhileThePasswordIsAwaited()
     QVERIFY2(lines[1].startsWith("{\"ok\":false") && lines[1].contains("the session was interrupted") &&
                  !lines[1].contains("standard input ended"),
              lines[1].constData());
+}
+
+void TestShellLines::logThatCannotBeWritten_data()
+{
+    QTest::addColumn<bool>("shell");
+    QTest::newRow("a verb") << false;
+    QTest::newRow("the shell") << true;
+}
+
+void TestShellLines::logThatCannotBeWritten()
+{
+    QFETCH(bool, shell);
+    QVERIFY(QDir(m_work.path()).mkdir(QStringLiteral("Logs")));
+    const QString day = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    QVERIFY(
+        QFile::link(QStringLiteral("/dev/full"), m_work.filePath(QStringLiteral("Logs/Log%1.txt").arg(day))));
+
+    QProcess cli;
+    cli.setWorkingDirectory(m_work.path());
+    if (shell) {
+        cli.start(QStringLiteral(VEXORA_CLI_PATH), {"shell", "--serial", kSerial});
+        QVERIFY(cli.waitForStarted());
+        cli.write("show white\n");
+        QTRY_VERIFY_WITH_TIMEOUT(cli.canReadLine(), int(kCliTimeout.count()));
+        // The log is written behind the answers: the failure shows once the lines reach the disk.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (cli.write("status\n"), cli.waitForReadyRead(5000),
+             cli.readAllStandardOutput().contains("\"log\":\"Log file could not be written")),
+            int(kCliTimeout.count()));
+        cli.closeWriteChannel();
+    } else {
+        cli.start(QStringLiteral(VEXORA_CLI_PATH),
+                  {"show", "--serial", kSerial, "white", "--seconds", "0.2"});
+    }
+    QVERIFY(cli.waitForFinished(int(kCliTimeout.count())));
+    QCOMPARE(cli.exitCode(), 0); // the board got its frames
+    const QByteArray err = cli.readAllStandardError();
+    QCOMPARE(err.count("vexora-cli: Log file could not be written"), 1);
 }
 
 QTEST_GUILESS_MAIN(TestShellLines)
