@@ -379,13 +379,14 @@ QJsonObject Shell::runSequence(const QStringList &words)
                {QStringLiteral("text"), step.prompt},
                {QStringLiteral("keys"), step.keys}});
         QString line;
-        while (nextLine(line)) {
+        QString why;
+        while (nextLine(line, why)) {
             const QStringList words = line.trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
             if (words.size() == 2 && words[0] == QLatin1String("answer") && words[1].size() == 1 &&
                 step.keys.contains(words[1].front()))
                 return words[1].front();
             if (words.value(0) == QLatin1String("stop")) {
-                m_queue.push_front(line); // answered in its turn, after the run
+                m_queue.push_front({line, QString()}); // answered in its turn, after the run
                 return std::nullopt;
             }
             answer(refusal(fail(ExitStatus::Usage,
