@@ -43,7 +43,7 @@ enum class WaitEnd
 };
 
 // Runs the event loop until `limit` has passed (none: no limit), the playback ends (when one is
-// running; then `ended` gets its outcome), or the interrupt comes.
+// running; then `ended` gets its outcome), the link is lost, or the interrupt comes.
 WaitEnd waitOn(Session::PanelSession &session, Interrupt &interrupt,
                std::optional<std::chrono::milliseconds> limit, Outcome *ended = nullptr);
 

@@ -1,6 +1,7 @@
 #include "cli_app.h"
 
 #include "actions.h"
+#include "board_watch.h"
 #include "command_line.h"
 #include "help_text.h"
 #include "log_manager.h"
@@ -115,6 +116,16 @@ Outcome boardArguments(const QStringList &words, const OptionTable &table, Argum
 struct Bench
 {
     Session::PanelSession session;
+    std::unique_ptr<BoardWatch> watch;
+
+    // Opens the board and watches for its removal from then on.
+    Outcome openAndWatch(const QString &serial)
+    {
+        if (Outcome bad = openBoard(session, serial))
+            return bad;
+        watch = std::make_unique<BoardWatch>(session, serial);
+        return std::nullopt;
+    }
 
     // The password, when one is needed, is asked before the board is touched: a refused one sends
     // nothing.
@@ -124,7 +135,7 @@ struct Bench
             if (Outcome bad = askPassword(readStdinLine))
                 return bad;
         }
-        return openBoard(session, serial);
+        return openAndWatch(serial);
     }
 
     // The first failure wins; ending the output (output stop) and closing (the mark) still run
@@ -188,8 +199,9 @@ Outcome showVerb(const QStringList &words, Interrupt &interrupt)
         // A played pattern counts its frames itself and ends on its own.
         const bool counted = request.kind == ShowRequest::Kind::Pattern;
         waitOn(bench.session, interrupt, counted ? std::nullopt : request.duration, &result);
-    } else {
-        waitOn(bench.session, interrupt, request.duration);
+    } else if (waitOn(bench.session, interrupt, request.duration) == WaitEnd::LinkLost) {
+        // A still ends at once when the board goes (status 6), not at the end of its time.
+        result = fail(ExitStatus::WriteFailed, bench.session.link().why);
     }
     return bench.finish(result);
 }
@@ -201,7 +213,8 @@ std::optional<QChar> terminalAnswer(const Step &step)
     for (const QChar key : step.keys)
         choices << key;
     for (;;) {
-        print(stderr, QStringLiteral("%1 %2 [%3] ").arg(step.number, step.prompt, choices.join(QLatin1Char('/'))));
+        print(stderr,
+              QStringLiteral("%1 %2 [%3] ").arg(step.number, step.prompt, choices.join(QLatin1Char('/'))));
         QString line;
         if (!readStdinLine(line))
             return std::nullopt;
@@ -227,10 +240,10 @@ Outcome runVerb(const QStringList &words, Interrupt &interrupt)
     const auto finish = [&](Outcome result) {
         const ExitStatus status = result ? result->status : ExitStatus::Ok;
         report.finish(status);
-        LogManager::instance()->addLog(QStringLiteral("%1 ended: %2 (status %3)")
-                                           .arg(runName, report.verdict(status))
-                                           .arg(int(status)));
-        if (Outcome bad = report.write(arguments.values.value(kReportOption), arguments.values.value(kJunitOption)))
+        LogManager::instance()->addLog(
+            QStringLiteral("%1 ended: %2 (status %3)").arg(runName, report.verdict(status)).arg(int(status)));
+        if (Outcome bad =
+                report.write(arguments.values.value(kReportOption), arguments.values.value(kJunitOption)))
             return result ? result : bad;
         return result;
     };
@@ -274,7 +287,7 @@ Outcome shellVerb(const QStringList &words, Interrupt &interrupt, ExitStatus &st
     if (Outcome bad = noPositionals(arguments, QStringLiteral("shell")))
         return bad;
     Bench bench;
-    if (Outcome bad = openBoard(bench.session, serial)) {
+    if (Outcome bad = bench.openAndWatch(serial)) {
         // The driving script reads its answer from standard output.
         print(stdout, QString::fromUtf8(answerLine(refusal(*bad))));
         return bad;
@@ -319,7 +332,7 @@ Outcome serveVerb(const QStringList &words, Interrupt &interrupt)
         }
     }
     Bench bench;
-    if (Outcome bad = openBoard(bench.session, serial))
+    if (Outcome bad = bench.openAndWatch(serial))
         return bad;
     Server server(bench.session, interrupt, serial, token);
     if (Outcome bad = server.listen(tcp, webSocket))
@@ -327,7 +340,8 @@ Outcome serveVerb(const QStringList &words, Interrupt &interrupt)
     QString where = QStringLiteral("tcp %1").arg(server.tcpAddress());
     if (webSocket)
         where += QStringLiteral(", websocket ws://%1").arg(server.webSocketAddress());
-    print(stderr, QString::fromLatin1(kProgramPrefix) + QStringLiteral("serving %1 on %2\n").arg(serial, where));
+    print(stderr,
+          QString::fromLatin1(kProgramPrefix) + QStringLiteral("serving %1 on %2\n").arg(serial, where));
     // Until Ctrl+C or SIGTERM: the end of a video or the loss of the board is the clients' to see.
     QEventLoop loop;
     QObject::connect(&interrupt, &Interrupt::requestedNow, &loop, &QEventLoop::quit);
@@ -364,8 +378,8 @@ int run(const QStringList &arguments)
         print(stdout, QStringLiteral("vexora-cli %1\n").arg(QLatin1String(VEXORA_VERSION)));
         return int(ExitStatus::Ok);
     }
-    const QStringList verbs{QStringLiteral("list"), QStringLiteral("send"), QStringLiteral("show"),
-                            QStringLiteral("run"), QStringLiteral("shell"), QStringLiteral("serve")};
+    const QStringList verbs{QStringLiteral("list"), QStringLiteral("send"),  QStringLiteral("show"),
+                            QStringLiteral("run"),  QStringLiteral("shell"), QStringLiteral("serve")};
     if (!verbs.contains(verb)) {
         print(stderr, QString::fromLatin1(kProgramPrefix) +
                           QStringLiteral("unknown verb \"%1\"; ").arg(verb) + usageHint() +

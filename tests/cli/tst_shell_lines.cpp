@@ -1,7 +1,8 @@
 // vexora-cli shell against an emulated board, fed as a careless or dying script would: the
 // password line in the same write as its command, a last line without its line end, over-long
 // lines, the interrupt while the password is awaited, an unknown command with quotes in it; and a
-// log that cannot be written (a full disk), which is said once and shown in "status".
+// log that cannot be written (a full disk), which is said once and shown in "status"; the board
+// unplugged while a still is held, which is noticed at once.
 
 #include "admin_password.h"
 #include "emulator_process.h"
@@ -41,6 +42,8 @@ class TestShellLines : public QObject
     void interruptWhileThePasswordIsAwaited();
     void logThatCannotBeWritten_data();
     void logThatCannotBeWritten();
+    void boardUnpluggedWhileHeld_data();
+    void boardUnpluggedWhileHeld();
 
   private:
     testsupport::RuntimeFolder m_runtime;
@@ -189,6 +192,49 @@ void TestShellLines::logThatCannotBeWritten()
     QCOMPARE(cli.exitCode(), 0); // the board got its frames
     const QByteArray err = cli.readAllStandardError();
     QCOMPARE(err.count("vexora-cli: Log file could not be written"), 1);
+}
+
+void TestShellLines::boardUnpluggedWhileHeld_data()
+{
+    QTest::addColumn<bool>("shell");
+    QTest::newRow("show --seconds") << false;
+    QTest::newRow("the shell") << true;
+}
+
+void TestShellLines::boardUnpluggedWhileHeld()
+{
+    QFETCH(bool, shell);
+    QProcess cli;
+    cli.setWorkingDirectory(m_work.path());
+    if (shell) {
+        cli.start(QStringLiteral(VEXORA_CLI_PATH), {"shell", "--serial", kSerial});
+        QVERIFY(cli.waitForStarted());
+        cli.write("events on\nshow white\n");
+        QByteArray shown;
+        QTRY_VERIFY2_WITH_TIMEOUT((shown += cli.readAllStandardOutput()).contains("\"showing\""),
+                                  (shown + cli.readAllStandardError()).constData(), int(kCliTimeout.count()));
+    } else {
+        // Held far longer than the test waits: only the removal can end it.
+        cli.start(QStringLiteral(VEXORA_CLI_PATH),
+                  {"show", "--serial", kSerial, "white", "--seconds", "600"});
+        QVERIFY(cli.waitForStarted());
+        QTest::qWait(1000);
+    }
+    QCOMPARE(m_board->stop(), 0); // the board's socket goes, as an unplugged board's device does
+    if (shell) {
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains("\"event\":\"board-lost\""),
+                                 int(kCliTimeout.count()));
+        cli.write("status\n");
+        QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains("\"open\":false"),
+                                 int(kCliTimeout.count()));
+        cli.closeWriteChannel();
+        QVERIFY(cli.waitForFinished(int(kCliTimeout.count())));
+    } else {
+        QVERIFY2(cli.waitForFinished(int(kCliTimeout.count())), "the held still did not end");
+        QCOMPARE(cli.exitCode(), 6);
+        QVERIFY2(cli.readAllStandardError().contains("unplugged"), "the loss is not said");
+    }
 }
 
 QTEST_GUILESS_MAIN(TestShellLines)
