@@ -139,9 +139,9 @@ def commands_in(data):
     return due
 
 
-def shell_batch(bench, tally, lines, bad):
+def shell_batch(bench, tally, lines, bad, timeout=LINE_TIMEOUT):
     data = b"".join(l + b"\n" for l in lines)
-    code, out, err = bench.cli(["shell", "--serial", SERIAL], data)
+    code, out, err = bench.cli(["shell", "--serial", SERIAL], data, timeout=timeout)
     tally.figures["inputs"] += len(lines)
     if code is None:
         tally.note("hangs", data.decode("utf-8", "replace"))
@@ -169,7 +169,8 @@ def campaign_shell(bench, rng, seconds):
         shell_batch(bench, tally, lines, bad)
     # Many lines in one write, and a last line cut short.
     many = [b"show pattern gray:%d" % (i % 256) for i in range(10000)]
-    shell_batch(bench, tally, many, set())
+    # 10,000 frames of 259 kB take their time, the sanitizer build's most of all.
+    shell_batch(bench, tally, many, set(), timeout=600)
     code, out, _ = bench.cli(["shell", "--serial", SERIAL], b"show pattern gray:12")
     tally.figures["inputs"] += 1
     if out.startswith(b'{"ok":true'):
