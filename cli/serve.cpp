@@ -203,22 +203,17 @@ class Server::Client : public QObject
     }
 
   private:
+    // Answers, events and refusals all go out through `write`.
     void makeShell(Shell::Writer write)
     {
-        m_shell = std::make_unique<Shell>(m_server.m_session, m_server.m_interrupt, std::move(write));
+        m_write = std::move(write);
+        m_shell = std::make_unique<Shell>(m_server.m_session, m_server.m_interrupt, m_write);
         m_shell->setGate([this](const QString &verb, const QStringList &words) {
             return m_server.gate(this, verb, words);
         });
     }
 
-    void refuse(const QString &why)
-    {
-        const QByteArray line = answerLine(refusal(fail(ExitStatus::Usage, why)));
-        if (m_tcp)
-            m_tcp->write(line);
-        else if (m_webSocket)
-            m_webSocket->sendTextMessage(QString::fromUtf8(line.chopped(1)));
-    }
+    void refuse(const QString &why) { m_write(answerLine(refusal(fail(ExitStatus::Usage, why)))); }
 
     // One line's bytes: UTF-8 or refused.
     void take(const QByteArray &bytes)
@@ -284,6 +279,7 @@ class Server::Client : public QObject
     QString m_name;
     QTcpSocket *m_tcp = nullptr;
     QWebSocket *m_webSocket = nullptr;
+    Shell::Writer m_write;
     std::unique_ptr<Shell> m_shell;
     QByteArray m_pending;
     bool m_skipping = false;
