@@ -133,5 +133,11 @@ void Kelvane::Open_CLose_click()
         return;
     }
     m_chosenSerial = serial;
+    if (opened.kind == Session::Outcome::Kind::LinkFailure &&
+        m_session->link().kind == Session::LinkState::Kind::TimedOut) {
+        // The session has closed it again; the caption and status line already say so.
+        showError(QString::fromLatin1(KelvaneText::kMarkNotTaken).arg(serial));
+        return;
+    }
     accepted(opened);
 }

@@ -37,5 +37,9 @@ inline constexpr char kLinkTimedOut[] =
     "Board %1 did not take %2 within the write time-out, so the link was closed to keep a torn frame "
     "off the panel.\nOpen it again.";
 inline constexpr char kFrameNumber[] = "frame %1";
+// OPEN against a board that is there but takes nothing: closed again at once. %1: serial number.
+inline constexpr char kMarkNotTaken[] =
+    "Board %1 did not take the connection mark within the write time-out, so it was closed again.\n"
+    "Open it again once it answers.";
 
 } // namespace KelvaneText

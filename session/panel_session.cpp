@@ -149,7 +149,19 @@ Outcome PanelSession::open(const QString &serial, OpenCheck check)
     m_link = LinkState{LinkState::Kind::Open, serial, {}};
     m_framesTaken = 0;
     emit stateChanged();
-    return write(DevicePacket::connectionMark());
+    Outcome marked = write(DevicePacket::connectionMark());
+    // A board that does not take the mark is not open for anything: every later action would wait
+    // out a time-out of its own on it. Closed again, without a packet.
+    if (!marked.taken() && m_link.isOpen()) {
+        const bool timedOut = marked.cause.failure == WriteFailure::TimedOut;
+        if (timedOut)
+            marked.words =
+                QStringLiteral("board %1 did not take the connection mark within the write time-out")
+                    .arg(serial);
+        marked.linkClosed = true;
+        closeLink(timedOut ? LinkState::Kind::TimedOut : LinkState::Kind::Lost, marked.words);
+    }
+    return marked;
 }
 
 Outcome PanelSession::close()

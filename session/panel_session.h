@@ -105,7 +105,8 @@ class PanelSession : public QObject
     // The boards attached now (listed, and logged, by the port manager).
     QList<BoardInfo> boards() const;
 
-    // Opens the board and sends the connection mark.
+    // Opens the board and sends the connection mark; a board that does not take it is closed
+    // again (timed out or lost, `linkClosed` set).
     Outcome open(const QString &serial, OpenCheck check = OpenCheck::Direct);
     // Output stop when something is on, the connection mark, then the close. Nothing follows a
     // packet the board did not take, and the board is closed all the same.

@@ -510,18 +510,21 @@ void TestEndToEnd::linkFaults_data()
     const QList<int> markStart{ConnectionMark, OutputStart};
     const QList<int> threeFrames{ConnectionMark, OutputStart, VideoFrame, VideoFrame, VideoFrame};
 
-    // A stalled board takes nothing, not even the connection mark (OPEN says so in a box of its
-    // own): the first packet of each action runs out of time, the sequence stops there and the
-    // board stays open.
-    QTest::newRow("stall, Set") << stall << int(Set) << false << QList<int>() << false
-                                << "^The board did not take the voltage table packet " + timeOut + saved
-                                << shownOpen;
-    QTest::newRow("stall, pattern") << stall << int(Pattern) << false << QList<int>() << false
-                                    << "^The board did not take the output start packet " + timeOut << shownOpen;
-    QTest::newRow("stall, picture") << stall << int(Picture) << false << QList<int>() << false
-                                    << "^The board did not take the output start packet " + timeOut << shownOpen;
-    QTest::newRow("stall, video") << stall << int(Video) << false << QList<int>() << false
-                                  << "^The board did not take the output start packet " + timeOut << shownOpen;
+    // A stalled board takes nothing, not even the connection mark: OPEN closes it again with a box
+    // of its own and the caption stays "OPEN". The action after it finds no board at once: "Set"
+    // and the patterns say so, a picture or video previews as with no board at all.
+    const QString markNotTaken =
+        QStringLiteral("^Board %1 did not take the connection mark within the write time-out, so it was "
+                       "closed again\\.\nOpen it again once it answers\\.$");
+    const QString notConnected = QStringLiteral("^device not connected$");
+    QTest::newRow("stall, Set") << stall << int(Set) << false << QList<int>() << false << notConnected
+                                << shownClosed;
+    QTest::newRow("stall, pattern") << stall << int(Pattern) << false << QList<int>() << false << notConnected
+                                    << shownClosed;
+    QTest::newRow("stall, picture") << stall << int(Picture) << false << QList<int>() << false << markNotTaken
+                                    << shownClosed;
+    QTest::newRow("stall, video") << stall << int(Video) << false << QList<int>() << false << markNotTaken
+                                  << shownClosed;
 
     // The board hangs up after N packets: the next one finds it gone.
     QTest::newRow("disconnect, Set") << dropAfter(2) << int(Set) << false
@@ -602,10 +605,26 @@ void TestEndToEnd::linkFaults()
         button(w, "pushButton_OpenFile_jpg")->click();
     if (action == Video)
         button(w, "pushButton_OpenFile_mp4")->click();
+    const bool stalled = emulatorArgs == QStringList{"--fault", "stall"};
+    const QString timedOutBoard = QStringLiteral("Board: closed %1 after a write time-out").arg(serial);
     // From OPEN to the end of the fault: the window never turns its loop less often than this.
     EventLoopWatch watch;
     open->click();
-    QCOMPARE(open->text(), QStringLiteral("CLOSE"));
+    if (stalled) {
+        // Closed again at once, and said so once.
+        QCOMPARE(open->text(), QStringLiteral("OPEN"));
+        QCOMPARE(bench.boxes.seen.size(), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^Board %1 did not take the connection mark within the "
+                                                   "write time-out, so it was closed again\\.\n")
+                                        .arg(serial))
+                     .match(bench.boxes.texts().first())
+                     .hasMatch(),
+                 qPrintable(bench.boxes.texts().first()));
+        QVERIFY2(w.findChild<StatusLine *>()->text().startsWith(timedOutBoard),
+                 qPrintable(w.findChild<StatusLine *>()->text()));
+    } else {
+        QCOMPARE(open->text(), QStringLiteral("CLOSE"));
+    }
     if (emulatorArgs.isEmpty())
         QTRY_COMPARE_WITH_TIMEOUT(emu.packetLines(), 1, int(kBoardTimeout.count()));
     if (killAfterOpen && action != Video)
@@ -626,14 +645,18 @@ void TestEndToEnd::linkFaults()
         QTRY_VERIFY_WITH_TIMEOUT(emu.packetLines() >= 4, int(kBoardTimeout.count()));
         emu.kill();
     }
-    // A stalled board already left the mark of OPEN untaken, and OPEN said so.
-    const int boxes = emulatorArgs == QStringList{"--fault", "stall"} ? 2 : 1;
+    // OPEN said so of a stalled board; with no board, a picture or video only previews (no box),
+    // and its "Stop" ends that.
+    const bool previewOnly = stalled && (action == Picture || action == Video);
+    const int boxes = stalled && !previewOnly ? 2 : 1;
+    if (previewOnly) {
+        QCOMPARE(start->text(), QStringLiteral("Stop"));
+        QVERIFY(testsupport::waitForTimeout(w.startGuardTimer()));
+        start->click();
+    }
     QTRY_COMPARE_WITH_TIMEOUT(bench.boxes.seen.size(), boxes, int(kBoardTimeout.count()));
 
     // The one statement, and controls that say what the board is really in: nothing on the panel.
-    if (boxes == 2)
-        QCOMPARE(bench.boxes.texts().first(),
-                 QStringLiteral("The board did not take the connection mark packet (time-out)."));
     const QString text = bench.boxes.texts().last();
     const QString pattern = box.contains(QLatin1String("%1")) ? box.arg(serial) : box;
     QVERIFY2(QRegularExpression(pattern).match(text).hasMatch(), qPrintable(text));
@@ -644,10 +667,9 @@ void TestEndToEnd::linkFaults()
     for (const char *name : {"sendButton", "pushButton_brightness", "pushButton_chessboard", "startButton"})
         QVERIFY2(button(w, name)->isEnabled(), name);
     const QString status = w.findChild<StatusLine *>()->text();
-    const QString board = shown == QLatin1String("closed")
-                              ? QStringLiteral("closed %1 after a write time-out").arg(serial)
-                              : shown + QLatin1Char(' ') + serial;
-    QVERIFY2(status.startsWith("Board: " + board + " | Panel: idle"), qPrintable(status));
+    const QString board =
+        shown == QLatin1String("closed") ? timedOutBoard : "Board: " + shown + QLatin1Char(' ') + serial;
+    QVERIFY2(status.startsWith(board + " | Panel: idle"), qPrintable(status));
 
     // What the board took: the headless board prints one line per packet, the last once it has
     // read all that reached it.
