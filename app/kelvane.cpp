@@ -46,6 +46,7 @@ Kelvane::Kelvane(QWidget *parent)
     LogManager::createInstance();
     PortManager::createInstance();
     m_session = std::make_unique<Session::PanelSession>();
+    m_previewShows = std::make_unique<Session::PanelContent>();
     // Without a board "Start" still plays a picture or video into the preview.
     m_session->setWithoutBoard(Session::PanelSession::WithoutBoard::Preview);
 

@@ -40,6 +40,7 @@ class QPushButton;
 namespace Session {
 class PanelSession;
 struct Outcome;
+struct PanelContent;
 } // namespace Session
 namespace hotplug {
 class HotplugWatcher;
@@ -116,6 +117,13 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     Media::PanelFit panelFit() const;
     cv::Mat pictureOnPanel() const;
     void showPicturePreview(const cv::Mat &panel);
+    // Every image of the preview comes here with what it shows (an Idle `shows`: nothing the
+    // board can have taken, such as a chosen video's first frame), so that the preview can say
+    // whether it is the frame the board last took.
+    void showInPreview(const cv::Mat &panel, const Session::PanelContent &shows);
+    void showInPreview(const QImage &panel, const Session::PanelContent &shows);
+    bool previewOnPanel() const;
+    void updatePreviewState();
     void fitChanged();
     // Saves the preview's own 360 x 360 image (the panel's, not the scaled view) as an 8-bit gray
     // PNG: a picture drawn for the panel comes back byte for byte.
@@ -220,6 +228,7 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     PatternPanel *m_patternPanel = nullptr;
     // The preview area: always the panel's own image (video frame, picture or pattern).
     PanelPreview *m_preview = nullptr;
+    std::unique_ptr<Session::PanelContent> m_previewShows; // what the preview's image is of
     Patterns::Sweep m_sweep;
     // Keyboard changes coalesce here, so that one frame at a time goes out and the last one wins.
     QTimer m_patternFrameTimer;

@@ -5,9 +5,10 @@
 
 #include "kelvane_texts.h"
 #include "log_manager.h"
+#include "panel_fit.h"
+#include "panel_preview.h"
 #include "panel_session.h"
 #include "pattern_panel.h"
-#include "panel_fit.h"
 #include "status_line.h"
 
 #include <QFileInfo>
@@ -58,6 +59,49 @@ void Kelvane::followSession()
     ui.pushButton_brightness->setEnabled(!media && !m_patternsHeld);
     ui.pushButton_chessboard->setEnabled(!media && !m_patternsHeld);
     updateStatusLine();
+    updatePreviewState();
+}
+
+void Kelvane::showInPreview(const cv::Mat &panel, const Session::PanelContent &shows)
+{
+    *m_previewShows = shows;
+    m_preview->setImage(panel);
+    updatePreviewState();
+}
+
+void Kelvane::showInPreview(const QImage &panel, const Session::PanelContent &shows)
+{
+    *m_previewShows = shows;
+    m_preview->setImage(panel);
+    updatePreviewState();
+}
+
+// The preview is on the panel only while a board is open and its image is of what the session
+// says the board last took: the same pattern, the same picture in the same fit, a frame of the
+// playback that runs. A chosen file, an idle panel, the last frame after a stop or an end, and
+// anything after a loss are not.
+bool Kelvane::previewOnPanel() const
+{
+    using Kind = Session::PanelContent::Kind;
+    const Session::PanelContent &panel = m_session->panel();
+    if (!m_session->link().isOpen() || m_preview->image().isNull() || panel.kind != m_previewShows->kind)
+        return false;
+    switch (panel.kind) {
+    case Kind::Pattern:
+        return !panel.pattern.isEmpty() && panel.pattern == m_previewShows->pattern;
+    case Kind::Picture:
+        return panel.file == m_previewShows->file && panel.fit == m_previewShows->fit;
+    case Kind::Video:
+        return panel.playbackId == m_previewShows->playbackId;
+    case Kind::Idle:
+        break;
+    }
+    return false;
+}
+
+void Kelvane::updatePreviewState()
+{
+    m_preview->setOnPanel(previewOnPanel());
 }
 
 QString Kelvane::writeFailureMessage(const Session::Outcome &outcome)

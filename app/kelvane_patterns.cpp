@@ -137,7 +137,10 @@ void Kelvane::previewPattern(const Patterns::Pattern &pattern)
     // While a picture or a video is on the panel the preview keeps showing it.
     if (showingMedia())
         return;
-    m_preview->setImage(Patterns::render(pattern));
+    Session::PanelContent shows;
+    shows.kind = Session::PanelContent::Kind::Pattern;
+    shows.pattern = Patterns::toText(pattern);
+    showInPreview(Patterns::render(pattern), shows);
 }
 
 void Kelvane::panelPatternChanged(const Patterns::Pattern &pattern)

@@ -86,8 +86,13 @@ cv::Mat Kelvane::pictureOnPanel() const
 // The preview is the panel's image, so that it shows what the fit does.
 void Kelvane::showPicturePreview(const cv::Mat &panel)
 {
-    if (!panel.empty())
-        m_preview->setImage(panel);
+    if (panel.empty())
+        return;
+    Session::PanelContent shows;
+    shows.kind = Session::PanelContent::Kind::Picture;
+    shows.file = m_filePath;
+    shows.fit = panelFit();
+    showInPreview(panel, shows);
 }
 
 // A new fit shows at once on a chosen picture, and a picture on the panel takes it too, so that

@@ -28,10 +28,10 @@ const char *const kVideoNotPlayable = "Unable to play video file: %1.\n%2";
 // Only remembers the file; it is opened when "Start" is pressed.
 void Kelvane::FindVideo_click()
 {
-    const QString path = FileChooser::getOpenFileName(this, QString::fromLatin1(kOpenVideoCaption),
-                                                      lastFolder(),
-                                                      QString::fromLatin1(kMp4Filter) + QStringLiteral(";;") +
-                                                          Media::videoFilter(QString::fromLatin1(kAllVideos)));
+    const QString path =
+        FileChooser::getOpenFileName(this, QString::fromLatin1(kOpenVideoCaption), lastFolder(),
+                                     QString::fromLatin1(kMp4Filter) + QStringLiteral(";;") +
+                                         Media::videoFilter(QString::fromLatin1(kAllVideos)));
     if (!path.isEmpty())
         chooseVideo(path);
 }
@@ -100,7 +100,11 @@ void Kelvane::handleFrame(QImage frame)
 {
     // The frame is the panel's own image: shown as it is, drawn to the area's size when the
     // window paints.
-    m_preview->setImage(frame);
+    // Handed out only for the playback that is current.
+    Session::PanelContent shows;
+    shows.kind = Session::PanelContent::Kind::Video;
+    shows.playbackId = m_session->panel().playbackId;
+    showInPreview(frame, shows);
     // Shown: the playback may hand out another preview. Images it did not hand out are ignored.
     m_session->releasePreview(frame);
 }

@@ -15,6 +15,23 @@ const char *const kReadoutSheet = "QLabel { background-color: rgba(0, 0, 0, 170)
                                   "font-size: 12px; padding: 2px 5px; }";
 const char *const kReadoutText = "x %1, y %2: gray %3";
 constexpr int kReadoutMargin = 4;
+// On the panel: the status line's green; not on it: the window's gold on dark.
+const char *const kOnPanelSheet = "QLabel { background-color: rgba(46, 107, 46, 230); color: #FFFFFF; "
+                                  "font-size: 12px; font-weight: bold; padding: 2px 6px; }";
+const char *const kNotOnPanelSheet = "QLabel { background-color: rgba(0, 0, 0, 190); color: #F2C46D; "
+                                     "font-size: 12px; font-weight: bold; padding: 2px 6px; }";
+const char *const kFactsSheet = "QLabel { background-color: rgba(0, 0, 0, 150); color: #E8E8E8; "
+                                "font-size: 12px; padding: 2px 6px; }";
+
+QLabel *overlay(QWidget *parent, const char *name)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setTextFormat(Qt::PlainText);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    label->hide();
+    return label;
+}
 
 } // namespace
 
@@ -28,12 +45,13 @@ PanelPreview::PanelPreview(QWidget *area) : QWidget(area)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(this);
 
-    m_readout = new QLabel(this);
-    m_readout->setObjectName(QString::fromLatin1(kReadoutName));
-    m_readout->setTextFormat(Qt::PlainText);
+    m_readout = overlay(this, kReadoutName);
     m_readout->setStyleSheet(QString::fromLatin1(kReadoutSheet));
-    m_readout->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_readout->hide();
+    m_state = overlay(this, kStateName);
+    m_facts = overlay(this, kFactsName);
+    m_facts->setStyleSheet(QString::fromLatin1(kFactsSheet));
+    m_onPanel = false;
+    setOnPanel(true);
 }
 
 void PanelPreview::setImage(QImage image)
@@ -44,6 +62,7 @@ void PanelPreview::setImage(QImage image)
         m_readout->hide();
     else if (m_readout->isVisible())
         showReadout(mapFromGlobal(QCursor::pos()));
+    placeLabels();
     update();
 }
 
@@ -59,7 +78,64 @@ void PanelPreview::setOnPanel(bool onPanel)
     if (m_onPanel == onPanel)
         return;
     m_onPanel = onPanel;
+    m_state->setText(QString::fromLatin1(onPanel ? kOnPanelText : kNotOnPanelText));
+    m_state->setStyleSheet(QString::fromLatin1(onPanel ? kOnPanelSheet : kNotOnPanelSheet));
+    placeLabels();
     update();
+}
+
+void PanelPreview::setFacts(const QString &facts)
+{
+    m_facts->setText(facts);
+    m_facts->setToolTip(facts);
+    placeLabels();
+}
+
+QRect PanelPreview::layOut(int *scale, int *pixels) const
+{
+    if (scale)
+        *scale = 0;
+    // The panel is square, and so is its picture here, whatever shape the area has.
+    const qreal ratio = devicePixelRatioF();
+    const int available = int(std::min(width(), height()) * ratio);
+    if (m_image.isNull() || available <= 0)
+        return {};
+    const int panel = std::max(1, m_image.width());
+    const int whole = available / panel;
+    const int side = whole > 0 ? whole * panel : available;
+    if (scale)
+        *scale = whole;
+    if (pixels)
+        *pixels = side;
+    const int shown = qRound(side / ratio);
+    return QRect((width() - shown) / 2, (height() - shown) / 2, shown, shown);
+}
+
+void PanelPreview::placeLabels()
+{
+    const QRect picture = layOut();
+    m_state->setVisible(!picture.isEmpty());
+    m_facts->setVisible(!m_facts->text().isEmpty());
+    // In the surround beside the picture where there is room, else on its edge.
+    m_state->adjustSize();
+    const int stateTop = picture.top() - m_state->height() - kReadoutMargin;
+    m_state->move(std::max(picture.left(), 0), stateTop >= 0 ? stateTop : picture.top() + kReadoutMargin);
+    m_state->raise();
+    m_facts->adjustSize();
+    m_facts->resize(std::min(m_facts->width(), width()), m_facts->height());
+    const QRect under = picture.isEmpty() ? rect() : picture;
+    const int factsTop = under.bottom() + 1 + kReadoutMargin;
+    m_facts->move(std::max((width() - m_facts->width()) / 2, 0),
+                  factsTop + m_facts->height() <= height()
+                      ? factsTop
+                      : under.bottom() - kReadoutMargin - m_facts->height());
+    m_facts->raise();
+}
+
+void PanelPreview::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeLabels();
 }
 
 QImage &PanelPreview::shownAt(int pixels)
@@ -85,24 +161,14 @@ void PanelPreview::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), QColor::fromRgb(kSurround));
-    m_pictureRect = QRect();
-    m_scale = 0;
-    if (m_image.isNull())
+    int pixels = 0;
+    m_pictureRect = layOut(&m_scale, &pixels);
+    if (m_pictureRect.isEmpty())
         return;
-    // The panel is square, and so is its picture here, whatever shape the area has.
-    const qreal ratio = devicePixelRatioF();
-    const int available = int(std::min(width(), height()) * ratio);
-    const int panel = std::max(1, m_image.width());
-    if (available <= 0)
-        return;
-    m_scale = available / panel;
-    const int pixels = m_scale > 0 ? m_scale * panel : available;
     // Set on the kept copy itself: on a second image sharing its pixels, Qt would duplicate them
     // on every paint.
     QImage &shown = shownAt(pixels);
-    shown.setDevicePixelRatio(ratio);
-    const int side = qRound(pixels / ratio);
-    m_pictureRect = QRect((width() - side) / 2, (height() - side) / 2, side, side);
+    shown.setDevicePixelRatio(devicePixelRatioF());
     if (!m_onPanel)
         painter.setOpacity(kDimmedOpacity);
     painter.drawImage(m_pictureRect.topLeft(), shown);
