@@ -224,7 +224,7 @@ void TestWindowTrust::previewScale_data()
 
     QTest::newRow("form size, 1-px checker") << QSize(1002, 554) << "checker:1";
     QTest::newRow("large, 1-px checker") << QSize(1900, 1050) << "checker:1";
-    QTest::newRow("large, 1-px border") << QSize(1900, 1050) << "border:1";
+    QTest::newRow("large, 1-px border") << QSize(1900, 1050) << "border";
     QTest::newRow("huge, ramp") << QSize(2800, 1600) << "ramp:h";
 }
 
@@ -239,8 +239,12 @@ void TestWindowTrust::previewScale()
     w.resize(window);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
+    // On the panel, so that the preview is drawn undimmed.
+    QVERIFY(openBoard(w));
     showPattern(w, pattern.toLatin1().constData());
+    button(*panel(w), "pushButton_pattern")->click();
     auto *preview = child<PanelPreview>(w, "panelPreview");
+    QTRY_VERIFY(preview->onPanel());
     const QImage panel = preview->image().convertToFormat(QImage::Format_Grayscale8);
     QCOMPARE(panel.width(), 360);
     const QImage shown = preview->grab().toImage();
