@@ -422,22 +422,42 @@ bool NativeDecoder::decodeFrame()
 bool NativeDecoder::fastApplies(const AVFrame *frame) const
 {
     // The sampler knows only the stretch to the whole panel.
-    if (m_fit != PanelFit::Stretch ||
-        (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P))
+    const bool eightBit = frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P;
+    const bool tenBit = frame->format == AV_PIX_FMT_YUV420P10LE;
+    if (m_fit != PanelFit::Stretch || !(eightBit || tenBit))
         return false;
-        // The sampler follows swscale's x86 SSSE3 converter, which swscale takes for an even height.
 #if defined(__x86_64__) || defined(__i386__)
+    // The sampler follows swscale's x86 code: for 8 bits its SSSE3 converter, which swscale takes
+    // for an even height; for 10 bits its scaler's MMX vertical code, at the sizes it takes it for.
     if (!(av_get_cpu_flags() & AV_CPU_FLAG_SSSE3))
         return false;
 #else
     return false;
 #endif
+    if (tenBit) {
+        const ConvertedSize size = convertedSize(frame);
+        return PanelSampler::followsTenBit(size.width, size.height);
+    }
     const int height = std::max(m_codec->coded_height, frame->height);
     return height % 2 == 0;
 }
 
 bool NativeDecoder::convertFast(const AVFrame *frame, cv::Mat &panel)
 {
+    if (frame->format == AV_PIX_FMT_YUV420P10LE) {
+        const int converted = convertedSize(frame).height;
+        if (!m_sampler.configuredForTenBit(frame->width, frame->height, converted, m_turn))
+            m_sampler.configureTenBit(frame->width, frame->height, converted, m_turn);
+        Yuv420Planes16 planes;
+        planes.y = reinterpret_cast<const std::uint16_t *>(frame->data[0]);
+        planes.u = reinterpret_cast<const std::uint16_t *>(frame->data[1]);
+        planes.v = reinterpret_cast<const std::uint16_t *>(frame->data[2]);
+        planes.yStride = frame->linesize[0];
+        planes.uStride = frame->linesize[1];
+        planes.vStride = frame->linesize[2];
+        m_sampler.fromYuv420TenBit(planes, panel);
+        return true;
+    }
     // swscale reads a "J" format as full range, and every other as limited, whatever the frame says.
     const bool full = frame->format == AV_PIX_FMT_YUVJ420P;
     if (!m_sampler.configuredFor(frame->width, frame->height, m_turn, full))
@@ -453,27 +473,35 @@ bool NativeDecoder::convertFast(const AVFrame *frame, cv::Mat &panel)
     return true;
 }
 
+NativeDecoder::ConvertedSize NativeDecoder::convertedSize(const AVFrame *frame) const
+{
+    // OpenCV converts the coded size (the decoder's whole buffer); where the frame's buffer is
+    // smaller than that, the visible size is converted, which gives the same visible pixels.
+    const int width = frame->width;
+    const int height = frame->height;
+    ConvertedSize size{std::max(m_codec->coded_width, width), std::max(m_codec->coded_height, height)};
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
+    if (!desc)
+        return {width, height};
+    bool fits = rowsHeld(frame, 0) >= size.height;
+    for (int plane = 1; plane < 4 && fits && frame->data[plane]; ++plane) {
+        const int chromaRows = (plane == 3) ? size.height : AV_CEIL_RSHIFT(size.height, desc->log2_chroma_h);
+        fits = rowsHeld(frame, plane) >= chromaRows;
+    }
+    if (!fits || frame->linesize[0] < av_image_get_linesize(AVPixelFormat(frame->format), size.width, 0))
+        return {width, height};
+    return size;
+}
+
 bool NativeDecoder::convertExact(const AVFrame *frame, cv::Mat &panel)
 {
     const int width = frame->width;
     const int height = frame->height;
-    // OpenCV converts the coded size (the decoder's whole buffer); where the frame's buffer is
-    // smaller than that, the visible size is converted, which gives the same visible pixels.
-    int bufferWidth = std::max(m_codec->coded_width, width);
-    int bufferHeight = std::max(m_codec->coded_height, height);
-    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
-    if (!desc)
+    if (!av_pix_fmt_desc_get(AVPixelFormat(frame->format)))
         return false;
-    bool fits = rowsHeld(frame, 0) >= bufferHeight;
-    for (int plane = 1; plane < 4 && fits && frame->data[plane]; ++plane) {
-        const int chromaRows =
-            (plane == 3) ? bufferHeight : AV_CEIL_RSHIFT(bufferHeight, desc->log2_chroma_h);
-        fits = rowsHeld(frame, plane) >= chromaRows;
-    }
-    if (!fits || frame->linesize[0] < av_image_get_linesize(AVPixelFormat(frame->format), bufferWidth, 0)) {
-        bufferWidth = width;
-        bufferHeight = height;
-    }
+    const ConvertedSize converted = convertedSize(frame);
+    const int bufferWidth = converted.width;
+    const int bufferHeight = converted.height;
 
     m_sws = sws_getCachedContext(m_sws, bufferWidth, bufferHeight, AVPixelFormat(frame->format), bufferWidth,
                                  bufferHeight, AV_PIX_FMT_BGR24, kSwsFlags, nullptr, nullptr, nullptr);

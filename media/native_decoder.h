@@ -1,9 +1,10 @@
 #pragma once
 // Our own decoding path on libavformat/libavcodec: a few frame threads of the decoder, and from each
-// decoded picture only the panel's 360 x 360 gray image. 8-bit 4:2:0 limited-range pictures take the
-// fast sampler (gray only where the resize reads); every other format, and any file whose first
-// frame does not agree between the two, takes the exact form of the reference path: swscale to BGR
-// as OpenCV calls it, the turn by the display matrix, BGR to gray and the bilinear resize.
+// decoded picture only the panel's 360 x 360 gray image. 8-bit 4:2:0 pictures (limited and full
+// range) and 10-bit 4:2:0 ones take the fast sampler (gray only where the resize reads); every other
+// format, and any file whose first frame does not agree between the two, takes the exact form of the
+// reference path: swscale to BGR as OpenCV calls it, the turn by the display matrix, BGR to gray and
+// the bilinear resize.
 
 #include "frame_source.h"
 #include "panel_sampler.h"
@@ -94,6 +95,13 @@ class NativeDecoder : public FrameSource
     void refit();
     bool decodeFrame();
     bool convert(const AVFrame *frame, cv::Mat &panel);
+    // The size swscale is asked to convert: the coded size where the frame's buffer holds it.
+    struct ConvertedSize
+    {
+        int width;
+        int height;
+    };
+    ConvertedSize convertedSize(const AVFrame *frame) const;
     bool fastApplies(const AVFrame *frame) const;
     bool convertFast(const AVFrame *frame, cv::Mat &panel);
     bool convertExact(const AVFrame *frame, cv::Mat &panel);

@@ -91,6 +91,52 @@ inline std::uint8_t grayOf(const ColourTables &t, int y, int u, int v)
     return std::uint8_t((b * kGrayB + g * kGrayG + r * kGrayR + (1 << (kGrayBits - 1))) >> kGrayBits);
 }
 
+#if defined(__SSE2__)
+// The converter's steps on 8 pixels in 16-bit lanes, each sample already at 8 times its 8-bit
+// scale (an 8-bit sample shifted left by 3; the scaler's vertical sums of 10-bit samples are at
+// that scale too): offsets taken off, high halves of the products, the sums (which never leave
+// the 16-bit range, so saturating or not is the same), B, G and R clamped to 0..255 as packuswb
+// does; then the gray weights in 32 bits.
+inline __m128i grayEight(__m128i y8, __m128i u8, __m128i v8, const Coefficients &k)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i uc = _mm_subs_epi16(u8, _mm_set1_epi16(kChromaOffset));
+    const __m128i vc = _mm_subs_epi16(v8, _mm_set1_epi16(kChromaOffset));
+    const __m128i l = _mm_mulhi_epi16(_mm_sub_epi16(y8, _mm_set1_epi16(short(k.lumaOffset))),
+                                      _mm_set1_epi16(short(k.luma)));
+    const __m128i g0 = _mm_adds_epi16(_mm_mulhi_epi16(uc, _mm_set1_epi16(short(k.greenFromU))),
+                                      _mm_mulhi_epi16(vc, _mm_set1_epi16(short(k.greenFromV))));
+    const __m128i b = _mm_unpacklo_epi8(
+        _mm_packus_epi16(_mm_adds_epi16(l, _mm_mulhi_epi16(uc, _mm_set1_epi16(short(k.blueFromU)))), zero),
+        zero);
+    const __m128i g = _mm_unpacklo_epi8(_mm_packus_epi16(_mm_adds_epi16(l, g0), zero), zero);
+    const __m128i r = _mm_unpacklo_epi8(
+        _mm_packus_epi16(_mm_adds_epi16(l, _mm_mulhi_epi16(vc, _mm_set1_epi16(short(k.redFromV)))), zero),
+        zero);
+    const __m128i weightsBG = _mm_set_epi16(kGrayG, kGrayB, kGrayG, kGrayB, kGrayG, kGrayB, kGrayG, kGrayB);
+    const __m128i weightsR1 = _mm_set_epi16(1 << (kGrayBits - 1), kGrayR, 1 << (kGrayBits - 1), kGrayR,
+                                            1 << (kGrayBits - 1), kGrayR, 1 << (kGrayBits - 1), kGrayR);
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(b, g), weightsBG),
+                                     _mm_madd_epi16(_mm_unpacklo_epi16(r, one), weightsR1));
+    const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(b, g), weightsBG),
+                                     _mm_madd_epi16(_mm_unpackhi_epi16(r, one), weightsR1));
+    return _mm_packs_epi32(_mm_srai_epi32(lo, kGrayBits), _mm_srai_epi32(hi, kGrayBits));
+}
+#endif
+
+// The same on one pixel.
+inline std::uint8_t grayOfScaled(int y8, int u8, int v8, const Coefficients &k)
+{
+    const int uc = u8 - kChromaOffset;
+    const int vc = v8 - kChromaOffset;
+    const int l = highHalf(y8 - k.lumaOffset, k.luma);
+    const int b = clamp8(l + highHalf(uc, k.blueFromU));
+    const int g = clamp8(l + highHalf(uc, k.greenFromU) + highHalf(vc, k.greenFromV));
+    const int r = clamp8(l + highHalf(vc, k.redFromV));
+    return std::uint8_t((b * kGrayB + g * kGrayG + r * kGrayR + (1 << (kGrayBits - 1))) >> kGrayBits);
+}
+
 // Gray of `count` gathered pixels, each with its own chroma samples.
 void grayPixels(const std::uint8_t *y, const std::uint8_t *u, const std::uint8_t *v, int count,
                 bool fullRange, std::uint8_t *out)
@@ -98,38 +144,11 @@ void grayPixels(const std::uint8_t *y, const std::uint8_t *u, const std::uint8_t
     const Coefficients &k = fullRange ? kFullRange : kLimitedRange;
     int x = 0;
 #if defined(__SSE2__)
-    // The converter's own steps, 8 pixels at a time: samples shifted left by 3, offsets taken
-    // off, high halves of the products, saturating sums; then the gray weights in 32 bits.
+    // The converter's own steps, 8 pixels at a time, on samples shifted left by 3.
     const __m128i zero = _mm_setzero_si128();
-    const __m128i lumaOffset = _mm_set1_epi16(short(k.lumaOffset));
-    const __m128i chromaOffset = _mm_set1_epi16(kChromaOffset);
-    const __m128i lumaCoeff = _mm_set1_epi16(short(k.luma));
-    const __m128i redV = _mm_set1_epi16(short(k.redFromV));
-    const __m128i blueU = _mm_set1_epi16(short(k.blueFromU));
-    const __m128i greenU = _mm_set1_epi16(short(k.greenFromU));
-    const __m128i greenV = _mm_set1_epi16(short(k.greenFromV));
-    const __m128i weightsBG = _mm_set_epi16(kGrayG, kGrayB, kGrayG, kGrayB, kGrayG, kGrayB, kGrayG, kGrayB);
-    const __m128i weightsR1 = _mm_set_epi16(1 << (kGrayBits - 1), kGrayR, 1 << (kGrayBits - 1), kGrayR,
-                                            1 << (kGrayBits - 1), kGrayR, 1 << (kGrayBits - 1), kGrayR);
-    const __m128i one = _mm_set1_epi16(1);
-    const auto gray8 = [&](__m128i ys, __m128i us, __m128i vs) {
-        // 8 pixels in 16-bit lanes: B, G and R clamped to 0..255 as packuswb does, then the
-        // weighted sum.
-        const __m128i uc = _mm_subs_epi16(_mm_slli_epi16(us, kSampleShift), chromaOffset);
-        const __m128i vc = _mm_subs_epi16(_mm_slli_epi16(vs, kSampleShift), chromaOffset);
-        const __m128i l =
-            _mm_mulhi_epi16(_mm_sub_epi16(_mm_slli_epi16(ys, kSampleShift), lumaOffset), lumaCoeff);
-        const __m128i g0 = _mm_adds_epi16(_mm_mulhi_epi16(uc, greenU), _mm_mulhi_epi16(vc, greenV));
-        const __m128i b =
-            _mm_unpacklo_epi8(_mm_packus_epi16(_mm_adds_epi16(l, _mm_mulhi_epi16(uc, blueU)), zero), zero);
-        const __m128i g = _mm_unpacklo_epi8(_mm_packus_epi16(_mm_adds_epi16(l, g0), zero), zero);
-        const __m128i r =
-            _mm_unpacklo_epi8(_mm_packus_epi16(_mm_adds_epi16(l, _mm_mulhi_epi16(vc, redV)), zero), zero);
-        const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(b, g), weightsBG),
-                                         _mm_madd_epi16(_mm_unpacklo_epi16(r, one), weightsR1));
-        const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(b, g), weightsBG),
-                                         _mm_madd_epi16(_mm_unpackhi_epi16(r, one), weightsR1));
-        return _mm_packs_epi32(_mm_srai_epi32(lo, kGrayBits), _mm_srai_epi32(hi, kGrayBits));
+    const auto gray8 = [&k](__m128i ys, __m128i us, __m128i vs) {
+        return grayEight(_mm_slli_epi16(ys, kSampleShift), _mm_slli_epi16(us, kSampleShift),
+                         _mm_slli_epi16(vs, kSampleShift), k);
     };
     const auto load = [](const std::uint8_t *p) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
@@ -148,6 +167,249 @@ void grayPixels(const std::uint8_t *y, const std::uint8_t *u, const std::uint8_t
     const ColourTables &t = colourTables(fullRange);
     for (; x < count; ++x)
         out[x] = grayOf(t, y[x], u[x], v[x]);
+}
+
+// 10 bits through swscale's scaler (same size, BGR out, bicubic): both horizontal filters are the
+// identity, luma takes no vertical filter, and chroma is interpolated from H/2 rows up to H by a
+// vertical bicubic filter (B 0, C 0.6) with 12-bit weights. Its x86 vertical code sums the high
+// halves of each 15-bit sample (10 bits shifted left by 5) times its weight onto a rounder of 4,
+// which leaves every sum at 8 times the 8-bit scale, and converts with the unscaled converter's
+// coefficients; its last two rows go through the C code, on look-up tables.
+constexpr int kTenBitShift = 5;     // 10-bit samples to the scaler's 15-bit ones
+constexpr int kVerticalRounder = 4; // the x86 vertical code's starting value
+constexpr int kFilterOne = 1 << 12; // the vertical weights' sum
+// swscale's "unscaled" tolerance on a step and the weight below which an edge tap is dropped.
+constexpr int kUnscaledSlack = 10;
+constexpr double kReduceCutoff = 0.002;
+// The last rows that swscale's x86 vertical code leaves to its C code.
+constexpr int kCOutputRows = 2;
+// Every filter of fewer taps goes through other x86 code.
+constexpr int kLeastChromaTaps = 3;
+
+struct VerticalFilter
+{
+    int taps = 0;
+    std::vector<int> first;    // per output row: its first source row
+    std::vector<short> weight; // per output row: `taps` weights
+};
+
+// The vertical filter swscale makes for `sourceRows` to `outputRows` with its bicubic kernel, both
+// positions at the middle of the chroma rows as for 4:2:0 to a picture of full chroma (position 128
+// of 256 in swscale's terms): the kernel in 2^54 fixed point, near-zero taps dropped from the edges,
+// taps beyond the picture folded onto its first and last rows, the weights normalised to 4096 with
+// the rounding error carried from tap to tap.
+VerticalFilter bicubicChromaFilter(int sourceRows, int outputRows)
+{
+    constexpr std::int64_t kOne = std::int64_t(1) << 54;
+    constexpr int kPosition = 128;
+    constexpr int kAlign = 2; // the x86 vertical code's tap count is even
+    const int step = int(((std::int64_t(sourceRows) << 16) + (outputRows >> 1)) / outputRows);
+    VerticalFilter f;
+    if (std::abs(step - 0x10000) < kUnscaledSlack || step > 0x10000)
+        return f; // not an upscale: not the case this follows
+    const int size = std::max(1, std::min(1 + 4, sourceRows - 2));
+    std::vector<std::int64_t> w(size_t(outputRows) * size_t(size));
+    std::vector<int> first(static_cast<size_t>(outputRows));
+    std::int64_t at = ((kPosition * std::int64_t(step)) >> 7) - ((kPosition * std::int64_t(0x10000)) >> 7);
+    const std::int64_t c = std::int64_t(0.6 * (1 << 24)); // B is 0
+    for (int i = 0; i < outputRows; ++i) {
+        int row = int((at - std::int64_t(size - 2) * (1 << 16)) / (1 << 17)); // truncated, as swscale does
+        first[size_t(i)] = row;
+        for (int j = 0; j < size; ++j, ++row) {
+            const std::int64_t d = std::llabs(std::int64_t(row) * (1 << 17) - at) << 13;
+            std::int64_t coeff = 0;
+            if (d < (std::int64_t(1) << 31)) {
+                const std::int64_t dd = (d * d) >> 30;
+                const std::int64_t ddd = (dd * d) >> 30;
+                if (d < (std::int64_t(1) << 30))
+                    coeff = (12 * (1 << 24) - 6 * c) * ddd + (-18 * (1 << 24) + 6 * c) * dd +
+                            (6 * (1 << 24)) * (std::int64_t(1) << 30);
+                else
+                    coeff =
+                        (-6 * c) * ddd + (30 * c) * dd + (-48 * c) * d + (24 * c) * (std::int64_t(1) << 30);
+            }
+            w[size_t(i) * size_t(size) + size_t(j)] = coeff;
+        }
+        at += 2 * std::int64_t(step);
+    }
+    // Near-zero taps: shifted out on the left (keeping the first rows ascending), counted on the right.
+    const auto tap = [&](int i, int j) -> std::int64_t & { return w[size_t(i) * size_t(size) + size_t(j)]; };
+    int needed = 0;
+    for (int i = outputRows - 1; i >= 0; --i) {
+        std::int64_t cut = 0;
+        for (int j = 0; j < size; ++j) {
+            cut += std::llabs(tap(i, 0));
+            if (double(cut) > kReduceCutoff * double(kOne))
+                break;
+            if (i < outputRows - 1 && first[size_t(i)] >= first[size_t(i) + 1])
+                break;
+            for (int k = 1; k < size; ++k)
+                tap(i, k - 1) = tap(i, k);
+            tap(i, size - 1) = 0;
+            ++first[size_t(i)];
+        }
+        int kept = size;
+        cut = 0;
+        for (int j = size - 1; j > 0; --j) {
+            cut += std::llabs(tap(i, j));
+            if (double(cut) > kReduceCutoff * double(kOne))
+                break;
+            --kept;
+        }
+        needed = std::max(needed, kept);
+    }
+    f.taps = needed == 1 ? 1 : (needed + kAlign - 1) / kAlign * kAlign;
+    std::vector<std::int64_t> kept(size_t(outputRows) * size_t(f.taps), 0);
+    const auto out = [&](int i, int j) -> std::int64_t & {
+        return kept[size_t(i) * size_t(f.taps) + size_t(j)];
+    };
+    for (int i = 0; i < outputRows; ++i) {
+        for (int j = 0; j < f.taps && j < size; ++j)
+            out(i, j) = tap(i, j);
+    }
+    // Taps outside the picture go onto its edge rows.
+    for (int i = 0; i < outputRows; ++i) {
+        int &row = first[size_t(i)];
+        if (row < 0) {
+            for (int j = 1; j < f.taps; ++j) {
+                const int left = std::max(j + row, 0);
+                out(i, left) += out(i, j);
+                out(i, j) = 0;
+            }
+            row = 0;
+        }
+        if (row + f.taps > sourceRows) {
+            const int shift = row + std::min(f.taps - sourceRows, 0);
+            std::int64_t beyond = 0;
+            for (int j = f.taps - 1; j >= 0; --j) {
+                if (row + j >= sourceRows) {
+                    beyond += out(i, j);
+                    out(i, j) = 0;
+                }
+            }
+            for (int j = f.taps - 1; j >= 0; --j)
+                out(i, j) = j < shift ? 0 : out(i, j - shift);
+            row -= shift;
+            out(i, sourceRows - 1 - row) += beyond;
+        }
+    }
+    f.first = std::move(first);
+    f.weight.resize(size_t(outputRows) * size_t(f.taps));
+    for (int i = 0; i < outputRows; ++i) {
+        std::int64_t sum = 0;
+        for (int j = 0; j < f.taps; ++j)
+            sum += out(i, j);
+        sum = std::max<std::int64_t>((sum + kFilterOne / 2) / kFilterOne, 1);
+        std::int64_t error = 0;
+        for (int j = 0; j < f.taps; ++j) {
+            const std::int64_t v = out(i, j) + error;
+            const std::int64_t q = (v >= 0 ? v + sum / 2 : v - sum / 2) / sum;
+            f.weight[size_t(i) * size_t(f.taps) + size_t(j)] = short(q);
+            error = v - q * sum;
+        }
+    }
+    return f;
+}
+
+// swscale's C output to 24-bit BGR, limited range: 8-bit luma and chroma (19-bit sums, rounded
+// down) index a luma table shifted by each chroma sample's share, all in 16.16 fixed point from
+// the BT.601 coefficients, chroma clamped to 0..255.
+struct COutputTables
+{
+    static constexpr int kLumaHeadroom = 512;
+    std::vector<std::uint8_t> luma;
+    int lumaAt = 0;
+    std::int64_t redV = 0, blueU = 0, greenU = 0, greenV = 0;
+    COutputTables()
+    {
+        constexpr int kPlane = 1024 + 2 * kLumaHeadroom;
+        const std::int64_t cy = (std::int64_t(1) << 16) * 255 / 219;
+        const std::int64_t oy = std::int64_t(16) << 16;
+        const auto scaled = [cy](std::int64_t coeff) { return (coeff * (1 << 16) + 0x8000) / cy; };
+        // BT.601 in 16.16: V to red, U to blue, U and V to green.
+        redV = scaled(104597);
+        blueU = scaled(132201);
+        greenU = scaled(-25675);
+        greenV = scaled(-53279);
+        lumaAt = 326 + kLumaHeadroom;
+        luma.resize(kPlane);
+        std::int64_t value = -(std::int64_t(384) << 16) - kLumaHeadroom * cy - oy;
+        for (int i = 0; i < kPlane; ++i, value += cy)
+            luma[size_t(i)] = std::uint8_t(clamp8(int((value + 0x8000) >> 16)));
+    }
+    static int share(int sample, std::int64_t coeff)
+    {
+        return int(-(coeff >> 9) + ((std::int64_t(clamp8(sample)) * coeff) >> 16));
+    }
+    std::uint8_t gray(int y, int u, int v) const
+    {
+        const int b = luma[size_t(lumaAt + share(u, blueU) + y)];
+        const int g = luma[size_t(lumaAt + share(u, greenU) + share(v, greenV) + y)];
+        const int r = luma[size_t(lumaAt + share(v, redV) + y)];
+        return std::uint8_t((b * kGrayB + g * kGrayG + r * kGrayR + (1 << (kGrayBits - 1))) >> kGrayBits);
+    }
+};
+
+const COutputTables &cOutputTables()
+{
+    static const COutputTables tables;
+    return tables;
+}
+
+// Gray of `count` gathered 10-bit pixels of one converted row: luma as it is, chroma from `taps`
+// gathered chroma rows with the row's weights, the way the x86 vertical code sums them.
+void grayTenBit(const std::uint16_t *y, const std::uint16_t *const *u, const std::uint16_t *const *v,
+                const short *weight, int taps, int count, std::uint8_t *out)
+{
+    const Coefficients &k = kLimitedRange;
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i rounder = _mm_set1_epi16(kVerticalRounder);
+    const auto load = [](const std::uint16_t *p) {
+        return _mm_slli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), kTenBitShift);
+    };
+    const __m128i full = _mm_set1_epi16(kFilterOne);
+    for (; x + 8 <= count; x += 8) {
+        __m128i us = rounder;
+        __m128i vs = rounder;
+        for (int t = 0; t < taps; ++t) {
+            const __m128i w = _mm_set1_epi16(weight[t]);
+            us = _mm_add_epi16(us, _mm_mulhi_epi16(load(u[t] + x), w));
+            vs = _mm_add_epi16(vs, _mm_mulhi_epi16(load(v[t] + x), w));
+        }
+        const __m128i ys = _mm_add_epi16(rounder, _mm_mulhi_epi16(load(y + x), full));
+        const __m128i gray = grayEight(ys, us, vs, k);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + x), _mm_packus_epi16(gray, gray));
+    }
+#endif
+    for (; x < count; ++x) {
+        int us = kVerticalRounder;
+        int vs = kVerticalRounder;
+        for (int t = 0; t < taps; ++t) {
+            us += highHalf(u[t][x] << kTenBitShift, weight[t]);
+            vs += highHalf(v[t][x] << kTenBitShift, weight[t]);
+        }
+        const int ys = kVerticalRounder + highHalf(y[x] << kTenBitShift, kFilterOne);
+        out[x] = grayOfScaled(ys, us, vs, k);
+    }
+}
+
+// The same for one of the last two converted rows, as the C code computes it.
+void grayTenBitC(const std::uint16_t *y, const std::uint16_t *const *u, const std::uint16_t *const *v,
+                 const short *weight, int taps, int count, std::uint8_t *out)
+{
+    constexpr int kBits = 19;
+    const COutputTables &t = cOutputTables();
+    for (int x = 0; x < count; ++x) {
+        int us = 1 << (kBits - 1);
+        int vs = 1 << (kBits - 1);
+        for (int k = 0; k < taps; ++k) {
+            us += (u[k][x] << kTenBitShift) * weight[k];
+            vs += (v[k][x] << kTenBitShift) * weight[k];
+        }
+        const int ys = ((1 << (kBits - 1)) + (y[x] << kTenBitShift) * kFilterOne) >> kBits;
+        out[x] = t.gray(ys, us >> kBits, vs >> kBits);
+    }
 }
 
 size_t roundUp16(size_t n)
@@ -301,6 +563,13 @@ void PanelSampler::makeAxis(int length, bool horizontal, Axis &axis)
 
 void PanelSampler::configure(int width, int height, int turn, bool fullRange)
 {
+    setUp(width, height, turn, fullRange);
+}
+
+void PanelSampler::setUp(int width, int height, int turn, bool fullRange)
+{
+    m_tenBit = false;
+    m_convertedHeight = height;
     m_width = width;
     m_height = height;
     m_turn = turn;
@@ -351,6 +620,102 @@ void PanelSampler::configure(int width, int height, int turn, bool fullRange)
         m_pairWeights[size_t(2 * d)] = m_cols.taps.firstWeight[d];
         m_pairWeights[size_t(2 * d + 1)] = m_cols.taps.secondWeight[d];
     }
+}
+
+bool PanelSampler::followsTenBit(int convertedWidth, int convertedHeight)
+{
+    if (convertedWidth < 2 || convertedWidth % 2 != 0 || convertedHeight < 2)
+        return false;
+    // From 7 chroma rows on, every filter has its four taps; only shorter pictures need a look.
+    constexpr int kRowsOfFourTaps = 14;
+    if (convertedHeight >= kRowsOfFourTaps)
+        return true;
+    const int chromaRows = (convertedHeight + 1) / 2;
+    const int taps = bicubicChromaFilter(chromaRows, convertedHeight).taps;
+    return taps >= kLeastChromaTaps && taps <= chromaRows;
+}
+
+void PanelSampler::configureTenBit(int width, int height, int convertedHeight, int turn)
+{
+    setUp(width, height, turn, false);
+    m_tenBit = true;
+    m_convertedHeight = convertedHeight;
+    // The same samples as for 8 bits, two bytes each.
+    const std::vector<int> &along = (turn == 90 || turn == 270) ? m_sourceOfRow : m_sourceOfCol;
+    const size_t padded = roundUp16(along.size());
+    std::vector<int> luma;
+    std::vector<int> chroma;
+    for (size_t j = 0; j < padded; ++j) {
+        const int c = along[std::min(j, along.size() - 1)];
+        luma.push_back(2 * c);
+        luma.push_back(2 * c + 1);
+        chroma.push_back(2 * (c >> 1));
+        chroma.push_back(2 * (c >> 1) + 1);
+    }
+    m_luma16.plan(luma, 2 * width);
+    m_chroma16.plan(chroma, 2 * ((width + 1) / 2));
+    m_luma16Samples.resize(padded);
+    const VerticalFilter filter = bicubicChromaFilter((convertedHeight + 1) / 2, convertedHeight);
+    m_chromaTaps = filter.taps;
+    m_chromaFirst = filter.first;
+    m_chromaWeights = filter.weight;
+    m_slots.resize(2 * kChromaSlots * padded);
+    for (auto &plane : m_slotRow)
+        plane.fill(-1);
+}
+
+const std::uint16_t *PanelSampler::tenBitChroma(const std::uint8_t *plane, int stride, int row, int which)
+{
+    // Rows needed together lie within a few rows of each other: a slot per row modulo the count.
+    const int slot = row % kChromaSlots;
+    const size_t padded = m_luma16Samples.size();
+    std::uint16_t *samples = m_slots.data() + (size_t(which) * kChromaSlots + size_t(slot)) * padded;
+    int &held = m_slotRow[size_t(which)][size_t(slot)];
+    if (held == row)
+        return samples;
+    held = row;
+    const std::uint8_t *taken =
+        m_chroma16.take(plane + std::ptrdiff_t(row) * stride, reinterpret_cast<std::uint8_t *>(samples));
+    if (taken != reinterpret_cast<const std::uint8_t *>(samples))
+        std::memcpy(samples, taken, padded * sizeof *samples);
+    return samples;
+}
+
+void PanelSampler::fromYuv420TenBit(const Yuv420Planes16 &p, cv::Mat &panel)
+{
+    const bool sideways = m_turn == 90 || m_turn == 270;
+    cv::Mat &gray = sideways ? m_transposed : m_compact;
+    const int count = int(sideways ? m_rows.used.size() : m_cols.used.size());
+    for (auto &plane : m_slotRow)
+        plane.fill(-1); // a new picture
+    std::array<const std::uint16_t *, 8> us{};
+    std::array<const std::uint16_t *, 8> vs{};
+    const int taps = std::min(m_chromaTaps, int(us.size()));
+    const auto *y = reinterpret_cast<const std::uint8_t *>(p.y);
+    const auto *u = reinterpret_cast<const std::uint8_t *>(p.u);
+    const auto *v = reinterpret_cast<const std::uint8_t *>(p.v);
+    for (size_t i = 0; i < m_visited.size(); ++i) {
+        const int s = m_visited[i];
+        const std::uint8_t *taken = m_luma16.take(y + std::ptrdiff_t(s) * p.yStride,
+                                                  reinterpret_cast<std::uint8_t *>(m_luma16Samples.data()));
+        const auto *ys = reinterpret_cast<const std::uint16_t *>(taken);
+        const int first = m_chromaFirst[size_t(s)];
+        const short *weight = m_chromaWeights.data() + size_t(s) * size_t(m_chromaTaps);
+        for (int t = 0; t < taps; ++t) {
+            us[size_t(t)] = tenBitChroma(u, p.uStride, first + t, 0);
+            vs[size_t(t)] = tenBitChroma(v, p.vStride, first + t, 1);
+        }
+        std::uint8_t *out = gray.ptr<std::uint8_t>(int(i));
+        if (s >= m_convertedHeight - kCOutputRows)
+            grayTenBitC(ys, us.data(), vs.data(), weight, taps, count, out);
+        else
+            grayTenBit(ys, us.data(), vs.data(), weight, taps, count, out);
+    }
+    if (sideways) {
+        cv::Mat compact = m_compact(cv::Rect(0, 0, m_compact.cols - 1, m_compact.rows));
+        cv::transpose(m_transposed, compact);
+    }
+    resizeCompact(panel);
 }
 
 void PanelSampler::Gather::plan(const std::vector<int> &offsets, int length)

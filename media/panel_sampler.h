@@ -1,8 +1,9 @@
 #pragma once
-// The panel's 360 x 360 gray image straight from a decoded 8-bit 4:2:0 picture, computed only on the
+// The panel's 360 x 360 gray image straight from a decoded 4:2:0 picture, computed only on the
 // pixels that OpenCV's bilinear resize reads (720 rows and 720 columns of a large picture), with the
-// same arithmetic as the reference path: swscale's unscaled YUV to BGR converter, OpenCV's BGR to
-// gray, OpenCV's fixed-point bilinear resize, and the turn of the picture by its display matrix.
+// same arithmetic as the reference path: swscale's YUV to BGR conversion (its unscaled converter for
+// 8 bits, its scaler for 10 bits), OpenCV's BGR to gray, OpenCV's fixed-point bilinear resize, and
+// the turn of the picture by its display matrix.
 
 #include "device_packet.h"
 
@@ -28,6 +29,17 @@ struct Yuv420Planes
     int vStride = 0;
 };
 
+// One decoded 10-bit picture: 16-bit samples in native byte order, strides in bytes.
+struct Yuv420Planes16
+{
+    const std::uint16_t *y = nullptr;
+    const std::uint16_t *u = nullptr;
+    const std::uint16_t *v = nullptr;
+    int yStride = 0;
+    int uStride = 0;
+    int vStride = 0;
+};
+
 // Where one output pixel of one axis takes its two source samples, and with which weights, exactly
 // as OpenCV's INTER_LINEAR resize of 8-bit pictures computes them.
 struct LinearTaps
@@ -48,12 +60,28 @@ class PanelSampler
     void configure(int width, int height, int turn, bool fullRange = false);
     bool configuredFor(int width, int height, int turn, bool fullRange = false) const
     {
-        return width == m_width && height == m_height && turn == m_turn && fullRange == m_fullRange;
+        return !m_tenBit && width == m_width && height == m_height && turn == m_turn &&
+               fullRange == m_fullRange;
     }
 
     // BT.601 4:2:0, as swscale converts it to BGR. `panel` must be 360 x 360 CV_8UC1; it is
     // written in place.
     void fromYuv420(const Yuv420Planes &picture, cv::Mat &panel);
+
+    // 10-bit 4:2:0, limited range, as swscale converts it to BGR through its scaler: chroma is
+    // interpolated between rows by the bicubic filter that swscale makes for `convertedHeight`
+    // rows (the height it is asked to convert, which may be the decoder's coded height: those
+    // rows must be in the buffer), the last two of them by its C output code.
+    void configureTenBit(int width, int height, int convertedHeight, int turn);
+    bool configuredForTenBit(int width, int height, int convertedHeight, int turn) const
+    {
+        return m_tenBit && width == m_width && height == m_height && convertedHeight == m_convertedHeight &&
+               turn == m_turn;
+    }
+    // Whether that conversion follows swscale for a picture converted at this size: an odd width
+    // (full chroma interpolation) and very short pictures (other filters) take other code there.
+    static bool followsTenBit(int convertedWidth, int convertedHeight);
+    void fromYuv420TenBit(const Yuv420Planes16 &picture, cv::Mat &panel);
 
   private:
     // Samples of one decoded row taken at fixed offsets, the same for every row: the row itself
@@ -90,12 +118,17 @@ class PanelSampler
         std::array<int, kPanelSide> secondSlot{};
     };
     static void makeAxis(int length, bool horizontal, Axis &axis);
+    void setUp(int width, int height, int turn, bool fullRange);
     void resizeCompact(cv::Mat &panel);
+    // The gathered chroma of one chroma row of a 10-bit picture, kept while nearby rows need it.
+    const std::uint16_t *tenBitChroma(const std::uint8_t *plane, int stride, int row, int which);
 
     int m_width = 0;
     int m_height = 0;
     int m_turn = -1;
     bool m_fullRange = false;
+    bool m_tenBit = false;
+    int m_convertedHeight = 0;
     Axis m_rows;
     Axis m_cols;
     // Source row and column of each compact pixel, split by which compact index they follow.
@@ -117,6 +150,19 @@ class PanelSampler
     bool m_pairedColumns = false;
     std::array<short, 2 * kPanelSide> m_pairWeights{}; // first and second weight, interleaved
     std::array<std::uint16_t, kPanelSide> m_pairs{};   // both samples of each output column
+
+    // 10 bits: gathers of 16-bit samples (planned on byte offsets), the vertical chroma filter
+    // (per converted row: its first chroma row and m_chromaTaps weights), and the gathered
+    // chroma rows of U and V in a few slots, each slot its chroma row or -1.
+    Gather m_luma16;
+    Gather m_chroma16;
+    int m_chromaTaps = 0;
+    std::vector<int> m_chromaFirst;
+    std::vector<short> m_chromaWeights;
+    static constexpr int kChromaSlots = 8;
+    std::array<std::array<int, kChromaSlots>, 2> m_slotRow{};
+    std::vector<std::uint16_t> m_slots; // [plane][slot][padded samples]
+    std::vector<std::uint16_t> m_luma16Samples;
 };
 
 } // namespace Media

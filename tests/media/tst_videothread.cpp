@@ -694,8 +694,18 @@ void TestVideoThread::nativeGrayFollowsTheDescribedPath_data()
                                 << fast;
     QTest::newRow("variable frame rate") << bars("96x64", ",setpts='if(lt(N,2),N/10,N/3)/TB'")
                                          << (x264 + QStringList{"-fps_mode", "vfr"}) << fast;
-    QTest::newRow("10-bit") << bars("160x90") << QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p10le"}
-                            << exact;
+    const QStringList x264TenBit{"-c:v", "libx264", "-pix_fmt", "yuv420p10le"};
+    const QStringList x265TenBit{"-c:v", "libx265", "-pix_fmt", "yuv420p10le"};
+    QTest::newRow("10-bit") << bars("160x90") << x264TenBit << fast;
+    QTest::newRow("1080p 10-bit") << bars("1920x1080") << x264TenBit << fast;
+    QTest::newRow("HEVC 10-bit") << bars("320x240") << x265TenBit << fast;
+    QTest::newRow("1080p HEVC 10-bit") << bars("1920x1080") << x265TenBit << fast;
+    QTest::newRow("10-bit, not a whole number of blocks") << bars("202x150") << x264TenBit << fast;
+    QTest::newRow("10-bit, odd height") << bars("96x63") << x265TenBit << fast;
+    // FFV1 codes the picture's own size, where the others round it up to their blocks.
+    const QStringList ffv1TenBit{"-c:v", "ffv1", "-pix_fmt", "yuv420p10le", "-f", "matroska"};
+    QTest::newRow("10-bit, coded with few rows") << bars("64x8") << ffv1TenBit << exact;
+    QTest::newRow("10-bit, coded at its own size") << bars("96x66") << ffv1TenBit << fast;
     QTest::newRow("4:2:2") << bars("160x90") << QStringList{"-c:v", "libx264", "-pix_fmt", "yuv422p"}
                            << exact;
     QTest::newRow("4:4:4, odd size") << bars("101x75")

@@ -1,5 +1,6 @@
 // The panel sampler beside the exact way it stands in for (swscale to BGR as OpenCV calls it, BGR
-// to gray, the bilinear resize), on random 8-bit 4:2:0 pictures of the common sizes.
+// to gray, the bilinear resize), on random 8-bit 4:2:0 pictures of the common sizes and 10-bit ones
+// at 1080p and 4K.
 //
 //   vexora-sampler-bench [--benchmark_repetitions=N ...]
 
@@ -22,7 +23,8 @@ struct Picture
     int width;
     int height;
     cv::Mat y, u, v;
-    Picture(int w, int h) : width(w), height(h), y(h, w, CV_8UC1), u(h / 2, w / 2, CV_8UC1), v(h / 2, w / 2, CV_8UC1)
+    Picture(int w, int h)
+        : width(w), height(h), y(h, w, CV_8UC1), u(h / 2, w / 2, CV_8UC1), v(h / 2, w / 2, CV_8UC1)
     {
         cv::theRNG().state = 12345;
         cv::randu(y, 16, 236);
@@ -76,6 +78,59 @@ void exact(benchmark::State &state, int width, int height)
     sws_freeContext(sws);
 }
 
+// 10-bit planes, limited range.
+struct TenBitPicture
+{
+    cv::Mat y, u, v;
+    TenBitPicture(int w, int h) : y(h, w, CV_16UC1), u(h / 2, w / 2, CV_16UC1), v(h / 2, w / 2, CV_16UC1)
+    {
+        cv::theRNG().state = 12345;
+        cv::randu(y, 64, 941);
+        cv::randu(u, 64, 961);
+        cv::randu(v, 64, 961);
+    }
+};
+
+void samplerTenBit(benchmark::State &state, int width, int height)
+{
+    const TenBitPicture picture(width, height);
+    Media::PanelSampler sampler;
+    sampler.configureTenBit(width, height, height, 0);
+    Media::Yuv420Planes16 p;
+    p.y = picture.y.ptr<std::uint16_t>();
+    p.u = picture.u.ptr<std::uint16_t>();
+    p.v = picture.v.ptr<std::uint16_t>();
+    p.yStride = int(picture.y.step);
+    p.uStride = int(picture.u.step);
+    p.vStride = int(picture.v.step);
+    cv::Mat panel(Media::kPanelSide, Media::kPanelSide, CV_8UC1);
+    for (auto _ : state) {
+        sampler.fromYuv420TenBit(p, panel);
+        benchmark::DoNotOptimize(panel.data);
+    }
+}
+
+void exactTenBit(benchmark::State &state, int width, int height)
+{
+    const TenBitPicture picture(width, height);
+    SwsContext *sws = sws_getContext(width, height, AV_PIX_FMT_YUV420P10LE, width, height, AV_PIX_FMT_BGR24,
+                                     SWS_BICUBIC, nullptr, nullptr, nullptr);
+    cv::Mat bgr(height, width, CV_8UC3);
+    cv::Mat gray;
+    cv::Mat panel;
+    const std::uint8_t *const in[4] = {picture.y.data, picture.u.data, picture.v.data, nullptr};
+    const int inStride[4] = {int(picture.y.step), int(picture.u.step), int(picture.v.step), 0};
+    std::uint8_t *const out[4] = {bgr.data, nullptr, nullptr, nullptr};
+    const int outStride[4] = {int(bgr.step), 0, 0, 0};
+    for (auto _ : state) {
+        sws_scale(sws, in, inStride, 0, height, out, outStride);
+        cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
+        cv::resize(gray, panel, cv::Size(Media::kPanelSide, Media::kPanelSide), 0, 0, cv::INTER_LINEAR);
+        benchmark::DoNotOptimize(panel.data);
+    }
+    sws_freeContext(sws);
+}
+
 void registerAll()
 {
     struct Size
@@ -86,9 +141,14 @@ void registerAll()
     };
     for (const Size &s : {Size{"360p", 640, 360}, Size{"720p", 1280, 720}, Size{"1080p", 1920, 1080},
                           Size{"4K", 3840, 2160}}) {
-        benchmark::RegisterBenchmark((std::string("sampler_") + s.name).c_str(), sampler, s.width, s.height, 0);
+        benchmark::RegisterBenchmark((std::string("sampler_") + s.name).c_str(), sampler, s.width, s.height,
+                                     0);
         benchmark::RegisterBenchmark((std::string("exact_") + s.name).c_str(), exact, s.width, s.height);
     }
+    benchmark::RegisterBenchmark("sampler_10bit_1080p", samplerTenBit, 1920, 1080);
+    benchmark::RegisterBenchmark("exact_10bit_1080p", exactTenBit, 1920, 1080);
+    benchmark::RegisterBenchmark("sampler_10bit_4K", samplerTenBit, 3840, 2160);
+    benchmark::RegisterBenchmark("exact_10bit_4K", exactTenBit, 3840, 2160);
     benchmark::RegisterBenchmark("sampler_1080p_turned_90", sampler, 1920, 1080, 90);
     benchmark::RegisterBenchmark("sampler_1080p_turned_180", sampler, 1920, 1080, 180);
 }
