@@ -11,6 +11,10 @@
 #include <emmintrin.h>
 #include <tmmintrin.h>
 #endif
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VEXORA_WIDE_GRAY 1
+#endif
 
 namespace Media {
 
@@ -137,12 +141,88 @@ inline std::uint8_t grayOfScaled(int y8, int u8, int v8, const Coefficients &k)
     return std::uint8_t((b * kGrayB + g * kGrayG + r * kGrayR + (1 << (kGrayBits - 1))) >> kGrayBits);
 }
 
+#if defined(VEXORA_WIDE_GRAY)
+bool wideGrayAvailable()
+{
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+}
+
+__attribute__((target("avx2"))) inline __m256i clampSixteen(__m256i x)
+{
+    return _mm256_min_epi16(_mm256_max_epi16(x, _mm256_setzero_si256()), _mm256_set1_epi16(255));
+}
+
+// 16 bytes as 16-bit lanes, at `shift` bits up.
+__attribute__((target("avx2"))) inline __m256i widened(const std::uint8_t *p, int shift)
+{
+    return _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))),
+                             shift);
+}
+
+__attribute__((target("avx2"))) inline __m256i shiftedSixteen(const std::uint16_t *p, int shift)
+{
+    return _mm256_slli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), shift);
+}
+
+// grayEight on 16 pixels (AVX2). The in-lane unpacks before the gray weights and the in-lane pack
+// after them undo each other, so the pixels keep their order.
+__attribute__((target("avx2"))) inline __m256i graySixteen(__m256i y8, __m256i u8, __m256i v8,
+                                                           const Coefficients &k)
+{
+    const __m256i uc = _mm256_subs_epi16(u8, _mm256_set1_epi16(kChromaOffset));
+    const __m256i vc = _mm256_subs_epi16(v8, _mm256_set1_epi16(kChromaOffset));
+    const __m256i l = _mm256_mulhi_epi16(_mm256_sub_epi16(y8, _mm256_set1_epi16(short(k.lumaOffset))),
+                                         _mm256_set1_epi16(short(k.luma)));
+    const __m256i g0 = _mm256_adds_epi16(_mm256_mulhi_epi16(uc, _mm256_set1_epi16(short(k.greenFromU))),
+                                         _mm256_mulhi_epi16(vc, _mm256_set1_epi16(short(k.greenFromV))));
+    const __m256i b =
+        clampSixteen(_mm256_adds_epi16(l, _mm256_mulhi_epi16(uc, _mm256_set1_epi16(short(k.blueFromU)))));
+    const __m256i g = clampSixteen(_mm256_adds_epi16(l, g0));
+    const __m256i r =
+        clampSixteen(_mm256_adds_epi16(l, _mm256_mulhi_epi16(vc, _mm256_set1_epi16(short(k.redFromV)))));
+    const __m256i weightsBG = _mm256_set1_epi32((kGrayG << 16) | kGrayB);
+    const __m256i weightsR1 = _mm256_set1_epi32(((1 << (kGrayBits - 1)) << 16) | kGrayR);
+    const __m256i one = _mm256_set1_epi16(1);
+    const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(b, g), weightsBG),
+                                        _mm256_madd_epi16(_mm256_unpacklo_epi16(r, one), weightsR1));
+    const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(b, g), weightsBG),
+                                        _mm256_madd_epi16(_mm256_unpackhi_epi16(r, one), weightsR1));
+    return _mm256_packs_epi32(_mm256_srai_epi32(lo, kGrayBits), _mm256_srai_epi32(hi, kGrayBits));
+}
+
+// 16 gray levels in 16-bit lanes to bytes.
+__attribute__((target("avx2"))) inline void storeSixteen(__m256i gray, std::uint8_t *out)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+                     _mm_packus_epi16(_mm256_castsi256_si128(gray), _mm256_extracti128_si256(gray, 1)));
+}
+
+// grayPixels' blocks of 16, AVX2: how many pixels it did.
+__attribute__((target("avx2"))) int grayPixelsWide(const std::uint8_t *y, const std::uint8_t *u,
+                                                   const std::uint8_t *v, int count, const Coefficients &k,
+                                                   std::uint8_t *out)
+{
+    int x = 0;
+    for (; x + 16 <= count; x += 16) {
+        storeSixteen(graySixteen(widened(y + x, kSampleShift), widened(u + x, kSampleShift),
+                                 widened(v + x, kSampleShift), k),
+                     out + x);
+    }
+    return x;
+}
+#endif
+
 // Gray of `count` gathered pixels, each with its own chroma samples.
 void grayPixels(const std::uint8_t *y, const std::uint8_t *u, const std::uint8_t *v, int count,
                 bool fullRange, std::uint8_t *out)
 {
     const Coefficients &k = fullRange ? kFullRange : kLimitedRange;
     int x = 0;
+#if defined(VEXORA_WIDE_GRAY)
+    if (wideGrayAvailable())
+        x = grayPixelsWide(y, u, v, count, k, out);
+#endif
 #if defined(__SSE2__)
     // The converter's own steps, 8 pixels at a time, on samples shifted left by 3.
     const __m128i zero = _mm_setzero_si128();
@@ -356,6 +436,31 @@ const COutputTables &cOutputTables()
     return tables;
 }
 
+#if defined(VEXORA_WIDE_GRAY)
+// grayTenBit's blocks of 16, AVX2: how many pixels it did.
+__attribute__((target("avx2"))) int grayTenBitWide(const std::uint16_t *y, const std::uint16_t *const *u,
+                                                   const std::uint16_t *const *v, const short *weight,
+                                                   int taps, int count, std::uint8_t *out)
+{
+    const __m256i rounder = _mm256_set1_epi16(kVerticalRounder);
+    const __m256i full = _mm256_set1_epi16(kFilterOne);
+    int x = 0;
+    for (; x + 16 <= count; x += 16) {
+        __m256i us = rounder;
+        __m256i vs = rounder;
+        for (int t = 0; t < taps; ++t) {
+            const __m256i w = _mm256_set1_epi16(weight[t]);
+            us = _mm256_add_epi16(us, _mm256_mulhi_epi16(shiftedSixteen(u[t] + x, kTenBitShift), w));
+            vs = _mm256_add_epi16(vs, _mm256_mulhi_epi16(shiftedSixteen(v[t] + x, kTenBitShift), w));
+        }
+        const __m256i ys =
+            _mm256_add_epi16(rounder, _mm256_mulhi_epi16(shiftedSixteen(y + x, kTenBitShift), full));
+        storeSixteen(graySixteen(ys, us, vs, kLimitedRange), out + x);
+    }
+    return x;
+}
+#endif
+
 // Gray of `count` gathered 10-bit pixels of one converted row: luma as it is, chroma from `taps`
 // gathered chroma rows with the row's weights, the way the x86 vertical code sums them.
 void grayTenBit(const std::uint16_t *y, const std::uint16_t *const *u, const std::uint16_t *const *v,
@@ -363,6 +468,10 @@ void grayTenBit(const std::uint16_t *y, const std::uint16_t *const *u, const std
 {
     const Coefficients &k = kLimitedRange;
     int x = 0;
+#if defined(VEXORA_WIDE_GRAY)
+    if (wideGrayAvailable())
+        x = grayTenBitWide(y, u, v, weight, taps, count, out);
+#endif
 #if defined(__SSE2__)
     const __m128i rounder = _mm_set1_epi16(kVerticalRounder);
     const auto load = [](const std::uint16_t *p) {
@@ -620,6 +729,11 @@ void PanelSampler::setUp(int width, int height, int turn, bool fullRange)
         m_pairWeights[size_t(2 * d)] = m_cols.taps.firstWeight[d];
         m_pairWeights[size_t(2 * d + 1)] = m_cols.taps.secondWeight[d];
     }
+    // A resize to less than half the width reads each compact column once, in order: output d's
+    // pair is compact columns 2d and 2d + 1.
+    m_pairsInPlace = m_pairedColumns;
+    for (int d = 0; d < kPanelSide; ++d)
+        m_pairsInPlace = m_pairsInPlace && m_cols.firstSlot[d] == 2 * d;
 }
 
 bool PanelSampler::followsTenBit(int convertedWidth, int convertedHeight)
@@ -882,13 +996,17 @@ void PanelSampler::resizeCompact(cv::Mat &panel)
         if (m_pairedColumns) {
             // Each output's two samples lie side by side: one 16-bit load takes both, and one
             // multiply-add per four outputs mixes them with their interleaved weights.
-            const int *__restrict first = m_cols.firstSlot.data();
-            std::uint16_t *__restrict pairs = m_pairs.data();
-            for (int d = 0; d < kPanelSide; ++d)
-                std::memcpy(pairs + d, in + first[d], sizeof *pairs);
+            const std::uint8_t *pairs = in;
+            if (!m_pairsInPlace) {
+                const int *__restrict first = m_cols.firstSlot.data();
+                std::uint8_t *__restrict taken = reinterpret_cast<std::uint8_t *>(m_pairs.data());
+                for (int d = 0; d < kPanelSide; ++d)
+                    std::memcpy(taken + 2 * d, in + first[d], sizeof m_pairs[0]);
+                pairs = taken;
+            }
             const __m128i zero = _mm_setzero_si128();
             for (int d = 0; d < kPanelSide; d += 8) {
-                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pairs + d));
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pairs + 2 * d));
                 const __m128i *weights = reinterpret_cast<const __m128i *>(m_pairWeights.data() + 2 * d);
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(out + d),
                                  _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), _mm_loadu_si128(weights)));

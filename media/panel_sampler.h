@@ -148,6 +148,7 @@ class PanelSampler
     // Whether every output column's second sample follows its first (or has no weight), as in
     // any resize of a whole row; then the horizontal pass takes both with one load.
     bool m_pairedColumns = false;
+    bool m_pairsInPlace = false;                       // and they are the compact row itself
     std::array<short, 2 * kPanelSide> m_pairWeights{}; // first and second weight, interleaved
     std::array<std::uint16_t, kPanelSide> m_pairs{};   // both samples of each output column
 
