@@ -103,6 +103,7 @@ Kelvane::~Kelvane()
     // an idle board is closed without a packet. No box: the window is going.
     m_sweep.stop();
     disconnect(m_session.get(), nullptr, this, nullptr);
+    m_openedVideo.reset();
     m_session.reset();
     saveSettings();
     syncSettings();

@@ -39,6 +39,7 @@ class QKeyEvent;
 class QPushButton;
 namespace Session {
 class PanelSession;
+class OpenedVideo;
 struct Outcome;
 struct PanelContent;
 } // namespace Session
@@ -207,6 +208,12 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
 
     // The video branch of StartVideo_click.
     void startVideoOutput();
+    // "30 fps clip played at 7 fps" when a file's own rate is not the one played, else empty.
+    static QString clipRateNote(double clipFps, int fps);
+    // A video that was not opened, said in a box; false when it was.
+    bool videoRefused(const Session::Outcome &outcome, const QString &file);
+    // The chosen video's first frame in the preview, as the panel would show it now (not on it).
+    void showVideoFirstFrame();
     // "Stop": whatever picture or video is on ends with output stop.
     void stopMediaOutput();
 
@@ -221,6 +228,9 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     QString m_chosenSerial; // the operator's last choice in the list (or the last board opened)
     QString m_filePath;
     cv::Mat m_picture;
+    // The chosen video, opened when it was chosen; "Start" plays this open. Empty once played,
+    // so a later "Start" opens the file again.
+    std::unique_ptr<Session::OpenedVideo> m_openedVideo;
     bool m_isPicture = false; // the chosen file is a picture (else a video)
     // A video ended by itself: the pattern buttons stay disabled until the next "Start" and "Stop".
     bool m_patternsHeld = false;

@@ -204,6 +204,7 @@ void Kelvane::updateStatusLine()
             m_rateSent = count.taken;
         }
         state.streaming = true;
+        state.rateNote = clipRateNote(panel.clipFps, panel.fps);
         state.framesPerSecond = m_deliveredFps;
         state.framesSent = count.taken;
         state.decoderThreads = count.decoderThreads;

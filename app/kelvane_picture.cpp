@@ -63,6 +63,8 @@ void Kelvane::choosePicture(const QString &path)
     m_filePath = path;
     m_isPicture = true;
     m_picture = picture.gray;
+    m_openedVideo.reset();
+    m_preview->setFacts({});
     showPicturePreview(pictureOnPanel());
 }
 
@@ -99,6 +101,8 @@ void Kelvane::showPicturePreview(const cv::Mat &panel)
 // the preview never shows a fit that the panel does not.
 void Kelvane::fitChanged()
 {
+    if (!m_isPicture && !showingMedia())
+        showVideoFirstFrame();
     if (!m_isPicture || m_session->panel().kind == Session::PanelContent::Kind::Video)
         return;
     if (!accepted(m_session->setFit(panelFit())))

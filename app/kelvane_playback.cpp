@@ -12,6 +12,9 @@
 #include "panel_session.h"
 
 #include <QDir>
+#include <QFileInfo>
+
+#include <cmath>
 
 namespace {
 
@@ -22,10 +25,55 @@ const char *const kAllVideos = "All videos";
 const char *const kVideoNotOpened = "Unable to open video file:\n%1";
 // %1: why (Media::kNoFrameDecodes), %2: the file.
 const char *const kVideoNotPlayable = "Unable to play video file: %1.\n%2";
+// The rate a video is opened with when the frame-rate field holds none yet (the decoder's
+// threads are chosen for it; a "Start" at another rate keeps the open).
+constexpr int kChoiceFps = 30;
+
+// A rate as a person writes it: 30, 29.97, 23.976.
+QString rateText(double fps)
+{
+    return QString::number(std::round(fps * 1000.0) / 1000.0, 'g', 10);
+}
+
+QString lengthText(double seconds)
+{
+    if (seconds < 60.0)
+        return QStringLiteral("%1 s").arg(seconds, 0, 'f', 1);
+    const qint64 whole = qint64(std::llround(seconds));
+    const QString ms =
+        QStringLiteral("%1:%2").arg((whole / 60) % 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
+    return whole >= 3600
+               ? QStringLiteral("%1:%2").arg(whole / 3600).arg(ms.rightJustified(5, QLatin1Char('0')))
+               : ms;
+}
+
+// "clip.mp4: 1920 x 1080, 30 fps, 4.0 s, h264"; what the file does not state is left out.
+QString factsText(const QString &file, const Media::VideoFacts &facts)
+{
+    QStringList parts;
+    if (facts.known())
+        parts << QStringLiteral("%1 x %2").arg(facts.width).arg(facts.height);
+    if (facts.fps > 0)
+        parts << rateText(facts.fps) + QStringLiteral(" fps");
+    if (facts.seconds > 0)
+        parts << lengthText(facts.seconds);
+    if (!facts.codec.empty())
+        parts << QString::fromStdString(facts.codec);
+    return QFileInfo(file).fileName() + QStringLiteral(": ") + parts.join(QStringLiteral(", "));
+}
 
 } // namespace
 
-// Only remembers the file; it is opened when "Start" is pressed.
+QString Kelvane::clipRateNote(double clipFps, int fps)
+{
+    // A rate the file states that differs from the one played by more than its rounding.
+    if (clipFps <= 0 || std::abs(clipFps - fps) < 0.0005)
+        return {};
+    return QStringLiteral("%1 fps clip played at %2 fps").arg(rateText(clipFps)).arg(fps);
+}
+
+// Opens the file at once (the one open "Start" plays); a file that does not open, or opens with
+// no frame that decodes, is refused and the previous choice stays.
 void Kelvane::FindVideo_click()
 {
     const QString path =
@@ -39,9 +87,48 @@ void Kelvane::FindVideo_click()
 void Kelvane::chooseVideo(const QString &path)
 {
     rememberFolder(path);
+    Session::VideoRequest request;
+    request.file = path;
+    request.loop = ui.loopcheckBox->isChecked();
+    request.fit = panelFit();
+    if (!readFrameRate(request.fps))
+        request.fps = kChoiceFps;
+    auto opened = std::make_unique<Session::OpenedVideo>();
+    if (videoRefused(Session::OpenedVideo::open(request, *opened), path))
+        return;
     // A running thread keeps its own file; the next press stops it before anything else.
     m_filePath = path;
     m_isPicture = false;
+    m_openedVideo = std::move(opened);
+    m_preview->setFacts(factsText(path, m_openedVideo->facts()));
+    // While a picture or a video is on the panel the preview keeps showing it.
+    if (!showingMedia())
+        showVideoFirstFrame();
+}
+
+void Kelvane::showVideoFirstFrame()
+{
+    if (!m_openedVideo)
+        return;
+    Media::FrameShaping shaping = m_session->shaping();
+    shaping.fit = panelFit();
+    cv::Mat panel;
+    // Nothing of the panel's: a chosen video is never what the board shows.
+    if (m_openedVideo->firstFrame(shaping, panel))
+        showInPreview(panel, Session::PanelContent{});
+}
+
+bool Kelvane::videoRefused(const Session::Outcome &outcome, const QString &path)
+{
+    const QString file = QDir::toNativeSeparators(path);
+    if (outcome.refusal == Session::Outcome::Refusal::VideoNotOpened)
+        showError(QString::fromLatin1(kVideoNotOpened).arg(file));
+    else if (outcome.refusal == Session::Outcome::Refusal::NoFrameDecodes)
+        showError(
+            QString::fromLatin1(kVideoNotPlayable).arg(QString::fromLatin1(Media::kNoFrameDecodes), file));
+    else
+        return false;
+    return true;
 }
 
 // Entry checks, then the picture or the video branch; the guard is armed before any other check,
@@ -78,16 +165,20 @@ void Kelvane::startVideoOutput()
         showError(QString::fromLatin1(KelvaneText::kBadFrameRate));
         return;
     }
-    // The file is opened before the output start, on the GUI thread; the first frame goes out as
-    // the board's pause ends.
-    const Session::Outcome started = m_session->startVideo(request);
-    const QString file = QDir::toNativeSeparators(m_filePath);
-    if (started.refusal == Session::Outcome::Refusal::VideoNotOpened)
-        showError(QString::fromLatin1(kVideoNotOpened).arg(file));
-    else if (started.refusal == Session::Outcome::Refusal::NoFrameDecodes)
-        showError(
-            QString::fromLatin1(kVideoNotPlayable).arg(QString::fromLatin1(Media::kNoFrameDecodes), file));
-    else
+    // The open of the choice, its first frames decoded already: the output start goes out at
+    // once and the first frame as the board's pause ends. A file played before is opened again
+    // here, before anything is sent.
+    Session::Outcome started;
+    if (m_openedVideo && m_openedVideo->isOpen() && m_openedVideo->request().file == m_filePath) {
+        Session::OpenedVideo video = std::move(*m_openedVideo);
+        m_openedVideo.reset();
+        video.setFit(request.fit);
+        video.setRate(request.fps, request.loop);
+        started = m_session->startVideo(std::move(video));
+    } else {
+        started = m_session->startVideo(request);
+    }
+    if (!videoRefused(started, m_filePath))
         accepted(started);
 }
 

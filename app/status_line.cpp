@@ -134,10 +134,11 @@ void StatusLine::setState(const State &s)
     m_panel->setText(panel);
     m_stream->setVisible(s.streaming);
     if (s.streaming) {
-        QString stream = QStringLiteral("%1 fps delivered, %2 frames sent, %3 failed writes")
-                             .arg(s.framesPerSecond, 0, 'f', 1)
-                             .arg(s.framesSent)
-                             .arg(s.failedWrites);
+        QString stream = s.rateNote.isEmpty() ? QString() : s.rateNote + QStringLiteral(", ");
+        stream += QStringLiteral("%1 fps delivered, %2 frames sent, %3 failed writes")
+                      .arg(s.framesPerSecond, 0, 'f', 1)
+                      .arg(s.framesSent)
+                      .arg(s.failedWrites);
         if (s.decoderThreads > 0)
             stream += QStringLiteral(", %1 decoder threads").arg(s.decoderThreads);
         if (s.decoderThreadsAtOpen > 0 && s.decoderThreads != s.decoderThreadsAtOpen)

@@ -40,6 +40,7 @@ class StatusLine : public QFrame
         // The checksum of the frame the board last took for it, as the emulator prints it.
         std::optional<quint32> crc32;
         bool streaming = false; // a playback runs: the three counters below are shown
+        QString rateNote;       // "30 fps clip played at 7 fps": the file's own rate is another
         double framesPerSecond = 0;
         quint64 framesSent = 0;
         quint64 failedWrites = 0;

@@ -30,6 +30,18 @@ enum class OpenOutcome
     NoFrameDecodes, // opens, and not one frame decodes (a JPEG named as a video, a broken stream)
 };
 
+// What a video file says of itself, read by its open.
+struct VideoFacts
+{
+    int width = 0; // as shown: after the turn of the stream's display matrix
+    int height = 0;
+    double fps = 0;     // its own frame rate; 0 where the file does not state one
+    double seconds = 0; // its length; 0 where the file does not state one
+    std::string codec;  // the codec's short name ("h264", "mpeg4")
+
+    bool known() const { return width > 0 && height > 0; }
+};
+
 class FrameSource
 {
   public:
@@ -41,6 +53,11 @@ class FrameSource
     virtual bool next(cv::Mat &panel) = 0;
     // Back to the first frame; false when the source cannot seek.
     virtual bool rewind() = 0;
+    // What the open file says of itself; nothing known where the source cannot say.
+    virtual VideoFacts facts() const { return {}; }
+    // The first frame's panel image as next() will give it with the fit set now, without giving
+    // it; false once next() has given it, or where the source cannot say.
+    virtual bool peekFirst(cv::Mat &) { return false; }
     // The decoder's frame threads once open (0: the decoder's own automatic count).
     virtual int decoderThreads() const { return 0; }
     // Asks for another count of frame threads, taken at the next key frame (the decoder then

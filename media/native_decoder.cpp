@@ -53,6 +53,26 @@ int turnOf(const AVStream *stream)
     return clockwiseTurn(-angle);
 }
 
+VideoFacts factsOf(const AVFormatContext *format, const AVStream *stream, int turn)
+{
+    VideoFacts facts;
+    const AVCodecParameters *par = stream->codecpar;
+    const bool across = turn == 90 || turn == 270;
+    facts.width = across ? par->height : par->width;
+    facts.height = across ? par->width : par->height;
+    AVRational rate = stream->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0)
+        rate = stream->r_frame_rate;
+    if (rate.num > 0 && rate.den > 0)
+        facts.fps = av_q2d(rate);
+    if (format->duration > 0)
+        facts.seconds = double(format->duration) / AV_TIME_BASE;
+    else if (stream->duration > 0)
+        facts.seconds = double(stream->duration) * av_q2d(stream->time_base);
+    facts.codec = avcodec_get_name(par->codec_id);
+    return facts;
+}
+
 // Rows of `plane` that the frame's buffer really holds, counted from its data pointer.
 int rowsHeld(const AVFrame *frame, int plane)
 {
@@ -242,6 +262,7 @@ bool NativeDecoder::openFile(const std::string &path)
     const AVStream *stream = m_format->streams[m_stream];
     m_startTime = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
     m_turn = turnOf(stream);
+    m_facts = factsOf(m_format, stream, m_turn);
     return true;
 }
 
@@ -554,6 +575,18 @@ bool NativeDecoder::convert(const AVFrame *frame, cv::Mat &panel)
     if (!ok)
         ok = convertExact(frame, panel);
     return ok;
+}
+
+bool NativeDecoder::peekFirst(cv::Mat &panel)
+{
+    if (m_keptGiven > 0 || m_kept.empty())
+        return false;
+    if (m_keptFit != m_fit)
+        refit(); // as next() would, so that it gives this very image
+    if (m_kept.empty())
+        return false;
+    m_kept.front().copyTo(panel);
+    return true;
 }
 
 bool NativeDecoder::next(cv::Mat &panel)

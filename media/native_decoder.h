@@ -62,6 +62,8 @@ class NativeDecoder : public FrameSource
     OpenOutcome open(const std::string &path) override;
     bool next(cv::Mat &panel) override;
     bool rewind() override;
+    VideoFacts facts() const override { return m_facts; }
+    bool peekFirst(cv::Mat &panel) override;
 
     // Decodes the next frame and converts nothing (the decoding floor of the benchmark); frames
     // kept by the open are dropped.
@@ -121,6 +123,7 @@ class NativeDecoder : public FrameSource
     bool m_draining = false;
     // Clockwise turn by the stream's display matrix, as players apply it: 0, 90, 180 or 270.
     int m_turn = 0;
+    VideoFacts m_facts;
 
     // What the open decoded: the first frame until its panel is given, the panels of every frame
     // decoded (made with m_keptFit), and the packets read, while a decoder may still take them.

@@ -43,6 +43,7 @@ VideoThread::VideoThread(const QString &filePath, int fps, bool loop, Pacing pac
 {
     useSequentialOpenCv();
     m_outcome = m_source->open(m_path);
+    m_facts = m_source->facts();
     m_decoderThreadsAtOpen = m_source->decoderThreads();
     m_decoderThreads = m_decoderThreadsAtOpen;
     // Reported here rather than in run(), so that a caller who checks opened() and never starts
@@ -72,6 +73,20 @@ VideoThread::~VideoThread()
 bool VideoThread::opened() const
 {
     return m_outcome != Media::OpenOutcome::CannotOpen;
+}
+
+bool VideoThread::firstFrame(Media::PanelFit fit, cv::Mat &panel)
+{
+    if (!m_source)
+        return false;
+    m_source->setFit(fit);
+    return m_source->peekFirst(panel);
+}
+
+void VideoThread::setRate(int fps, bool loop)
+{
+    m_fps = std::max(fps, 1);
+    m_loop = loop;
 }
 
 void VideoThread::setFit(Media::PanelFit fit)

@@ -63,6 +63,16 @@ class VideoThread : public QThread
     // emits frameStop).
     Media::OpenOutcome openOutcome() const { return m_outcome; }
 
+    // What the file said of itself at the open (nothing known for a source that cannot say).
+    const Media::VideoFacts &facts() const { return m_facts; }
+    // The first frame's panel image with this fit (not yet shaped by a panel step), as the
+    // playback will send it; false where the source cannot say. Before start() only.
+    bool firstFrame(Media::PanelFit fit, cv::Mat &panel);
+    // Another rate and loop play for a file opened with others; the decoder keeps the frame
+    // threads it chose at the open (the playback's rate watch chooses again once if they fall
+    // behind). Before start() only.
+    void setRate(int fps, bool loop);
+
     // How each frame becomes the panel's image (Stretch unless set); before start() only.
     void setFit(Media::PanelFit fit);
     // The fit and the panel step of every frame (see frame_shaping.h); before start() only.
@@ -130,13 +140,14 @@ class VideoThread : public QThread
 
     StreamHealth m_health;
     const std::string m_path;
-    const int m_fps;
-    const bool m_loop;
+    int m_fps;   // fixed once started
+    bool m_loop; // fixed once started
     const Pacing m_pacing;
     // Used by the constructor, then only by the producer.
     std::unique_ptr<Media::FrameSource> m_source;
     // Fixed by the constructor; the producer may reopen the source later.
     Media::OpenOutcome m_outcome = Media::OpenOutcome::CannotOpen;
+    Media::VideoFacts m_facts;      // fixed by the constructor
     int m_decoderThreadsAtOpen = 0; // fixed by the constructor; a reopen keeps the count
     std::atomic<int> m_decoderThreads{0};
     // Asked by the worker, taken by the producer: the count the decoder is to change to.

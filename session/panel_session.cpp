@@ -71,6 +71,27 @@ Outcome OpenedVideo::open(const VideoRequest &request, OpenedVideo &out)
     return Outcome::ok();
 }
 
+void OpenedVideo::setRate(int fps, bool loop)
+{
+    m_request.fps = fps;
+    m_request.loop = loop;
+    if (m_thread)
+        m_thread->setRate(fps, loop);
+}
+
+Media::VideoFacts OpenedVideo::facts() const
+{
+    return m_thread ? m_thread->facts() : Media::VideoFacts{};
+}
+
+bool OpenedVideo::firstFrame(const Media::FrameShaping &shaping, cv::Mat &panel)
+{
+    if (!m_thread || !m_thread->firstFrame(shaping.fit, panel))
+        return false;
+    shaping.finish(panel);
+    return true;
+}
+
 PanelSession::PanelSession(QObject *parent) : QObject(parent) {}
 
 PanelSession::~PanelSession()
@@ -394,6 +415,7 @@ Outcome PanelSession::startVideo(OpenedVideo video)
     next.fit = request.fit;
     next.fps = request.fps;
     next.loop = request.loop;
+    next.clipFps = video.m_thread->facts().fps;
     return startThread(std::move(video.m_thread), next);
 }
 

@@ -5,6 +5,7 @@
 // frame the board took. GUI thread only; the playback's own thread reports through queued signals.
 
 #include "frame_shaping.h"
+#include "frame_source.h"
 #include "panel_settings.h"
 #include "pattern.h"
 #include "session_state.h"
@@ -48,6 +49,13 @@ class OpenedVideo
     const VideoRequest &request() const { return m_request; }
     // The fit it will start with; the open does not depend on it.
     void setFit(Media::PanelFit fit) { m_request.fit = fit; }
+    // The rate and loop play it will start with, when they changed since the open (the frame
+    // threads stay those chosen for the rate it was opened with).
+    void setRate(int fps, bool loop);
+    // What the file says of itself: size, own frame rate, length, codec.
+    Media::VideoFacts facts() const;
+    // The first frame as the panel will show it with `shaping`; false once it cannot be had.
+    bool firstFrame(const Media::FrameShaping &shaping, cv::Mat &panel);
 
   private:
     friend class PanelSession;

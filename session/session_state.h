@@ -46,7 +46,8 @@ struct PanelContent
     QString pattern;
     QString file; // picture or video, as given; a played source names itself here
     Media::PanelFit fit = Media::PanelFit::Stretch;
-    int fps = 0; // video
+    int fps = 0;        // video
+    double clipFps = 0; // a video file's own frame rate; 0 where it states none
     bool loop = false;
     quint64 playbackId = 0; // names the playback whose signals are current
     // Frame checksum of the last frame the board took for it (the emulator's crc32=); 0 before.

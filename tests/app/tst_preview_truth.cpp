@@ -1,8 +1,10 @@
 // Whether the preview says truly if it is on the panel, through the real window on a scripted
-// board: the state label and the dimming after each way the panel and the preview can part.
+// board: the state label and the dimming after each way the panel and the preview can part; a
+// chosen video's first frame and facts, the one open that "Start" plays, and the clip's own rate.
 
 #include "kelvane.h"
 
+#include "device_packet.h"
 #include "dialog_answerer.h"
 #include "file_chooser.h"
 #include "folders.h"
@@ -20,6 +22,7 @@
 #include <QTest>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
 
 using testsupport::button;
 using testsupport::child;
@@ -43,8 +46,21 @@ class TestPreviewTruth : public QObject
 
     void previewState_data();
     void previewState();
+    void videoFacts_data();
+    void videoFacts();
+    void startPlaysTheChosenOpen_data();
+    void startPlaysTheChosenOpen();
+    void refusedVideoKeepsTheChoice_data();
+    void refusedVideoKeepsTheChoice();
 
   private:
+    QList<QByteArray> writes() const
+    {
+        QList<QByteArray> out;
+        for (const auto &w : m_backend->writes())
+            out << QByteArray(reinterpret_cast<const char *>(w.data()), qsizetype(w.size()));
+        return out;
+    }
     // One operator step of a row; false (with the reason logged) when the window did not follow.
     bool step(Kelvane &w, const QString &name);
     static bool press(Kelvane &w, const char *name)
@@ -232,6 +248,184 @@ void TestPreviewTruth::previewState()
         QVERIFY2(brightest >= shownBrightest - 2, qPrintable(QString::number(brightest)));
     else
         QVERIFY2(brightest < shownBrightest * 0.6 + 20, qPrintable(QString::number(brightest)));
+}
+
+namespace {
+
+// A clip of `frames` flat frames of `gray` at `size` and `fps` (MPEG-4 part 2, as OpenCV writes it).
+bool writeClip(const QString &path, cv::Size size, double fps, int frames, int gray)
+{
+    cv::VideoWriter writer(path.toStdString(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'),
+                           fps, size);
+    if (!writer.isOpened())
+        return false;
+    for (int i = 0; i < frames; ++i)
+        writer.write(cv::Mat(size, CV_8UC3, cv::Scalar(gray, gray, gray)));
+    return true;
+}
+
+int centreGray(const QImage &image)
+{
+    return qGray(image.pixel(image.width() / 2, image.height() / 2));
+}
+
+} // namespace
+
+void TestPreviewTruth::videoFacts_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<double>("fps");
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<QString>("facts");
+
+    QTest::newRow("small, 30 fps") << QSize(64, 48) << 30.0 << 6
+                                   << "facts.mp4: 64 x 48, 30 fps, 0.2 s, mpeg4";
+    QTest::newRow("wide, 25 fps") << QSize(320, 180) << 25.0 << 50
+                                  << "facts.mp4: 320 x 180, 25 fps, 2.0 s, mpeg4";
+    QTest::newRow("tall, 12 fps") << QSize(96, 160) << 12.0 << 24
+                                  << "facts.mp4: 96 x 160, 12 fps, 2.0 s, mpeg4";
+}
+
+// Choosing a video shows its first frame, not on the panel, and its size, rate, length and codec
+// under it; nothing reaches the board.
+void TestPreviewTruth::videoFacts()
+{
+    QFETCH(QSize, size);
+    QFETCH(double, fps);
+    QFETCH(int, frames);
+    QFETCH(QString, facts);
+    m_clip = QDir::current().absoluteFilePath(QStringLiteral("facts.mp4"));
+    QVERIFY(writeClip(m_clip, cv::Size(size.width(), size.height()), fps, frames, 170));
+
+    testsupport::DialogAnswerer boxes;
+    Kelvane w;
+    w.show();
+    QVERIFY(step(w, QStringLiteral("open")));
+    m_backend->clearCalls();
+    QVERIFY(step(w, QStringLiteral("video")));
+    auto *preview = child<PanelPreview>(w, PanelPreview::kObjectName);
+    QVERIFY(!preview->image().isNull());
+    QVERIFY2(std::abs(centreGray(preview->image()) - 170) <= 3,
+             qPrintable(QString::number(centreGray(preview->image()))));
+    QVERIFY(!preview->onPanel());
+    QCOMPARE(child<QLabel>(*preview, PanelPreview::kStateName)->text(), QString::fromLatin1(kNotOn));
+    auto *factsLabel = child<QLabel>(*preview, PanelPreview::kFactsName);
+    QCOMPARE(factsLabel->text(), facts);
+    QVERIFY(factsLabel->isVisible());
+    QCOMPARE(writes(), QList<QByteArray>());
+    QCOMPARE(boxes.seen.size(), 0);
+
+    // A picture chosen next takes the line away.
+    QVERIFY(step(w, QStringLiteral("picture")));
+    QVERIFY(factsLabel->isHidden());
+}
+
+void TestPreviewTruth::startPlaysTheChosenOpen_data()
+{
+    QTest::addColumn<double>("clipFps");
+    QTest::addColumn<QString>("fieldFps"); // set after the choice
+    QTest::addColumn<QString>("note");     // on the status line during playback; empty: none
+
+    QTest::newRow("30 fps clip at 7") << 30.0 << "7"
+                                      << "30 fps clip played at 7 fps";
+    QTest::newRow("30 fps clip at its rate") << 30.0 << "30" << QString();
+    QTest::newRow("12 fps clip at 60") << 12.0 << "60"
+                                       << "12 fps clip played at 60 fps";
+    QTest::newRow("29.97 fps clip at 30") << 30000.0 / 1001.0 << "30"
+                                          << "29.97 fps clip played at 30 fps";
+}
+
+// "Start" plays the open made at the choice: the file is gone from its folder by then, and the
+// board still gets its frames, at the field's rate; the status line says when that is not the
+// clip's own.
+void TestPreviewTruth::startPlaysTheChosenOpen()
+{
+    QFETCH(double, clipFps);
+    QFETCH(QString, fieldFps);
+    QFETCH(QString, note);
+    m_clip = QDir::current().absoluteFilePath(QStringLiteral("once.mp4"));
+    QVERIFY(writeClip(m_clip, cv::Size(64, 48), clipFps, 40, 90));
+
+    testsupport::DialogAnswerer boxes;
+    Kelvane w;
+    w.show();
+    child<QCheckBox>(w, "loopcheckBox")->setChecked(true);
+    QVERIFY(step(w, QStringLiteral("open")));
+    QVERIFY(step(w, QStringLiteral("video")));
+    QVERIFY(QFile::remove(m_clip));
+    edit(w, "lineEdit_fps")->setText(fieldFps);
+    m_backend->clearCalls();
+    QVERIFY(step(w, QStringLiteral("start")));
+    QVERIFY(step(w, QStringLiteral("frame")));
+    QCOMPARE(boxes.seen.size(), 0);
+    const QList<QByteArray> sent = writes();
+    QVERIFY(sent.size() >= 2);
+    QCOMPARE(sent.first(), DevicePacket::outputStart());
+    QCOMPARE(quint8(sent.at(1).at(1)), quint8(DevicePacket::VideoFrame));
+    auto *line = w.findChild<StatusLine *>();
+    QTRY_VERIFY2(line->text().contains(QLatin1String("fps delivered")), qPrintable(line->text()));
+    if (note.isEmpty())
+        QVERIFY2(!line->text().contains(QLatin1String("clip played at")), qPrintable(line->text()));
+    else
+        QVERIFY2(line->text().contains(note + QLatin1String(", ")), qPrintable(line->text()));
+    QVERIFY(step(w, QStringLiteral("stop")));
+    QVERIFY2(!line->text().contains(QLatin1String("clip played at")), qPrintable(line->text()));
+}
+
+void TestPreviewTruth::refusedVideoKeepsTheChoice_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("box");
+
+    QTest::newRow("not a video") << QByteArray("this is not a video\n") << "bad.mp4"
+                                 << "Unable to open video file:\n%1";
+    QTest::newRow("empty file") << QByteArray() << "empty.mp4"
+                                << "Unable to open video file:\n%1";
+    // Opens (FFmpeg takes it by its name as a one-picture stream) but gives no frame.
+    QTest::newRow("no frame decodes")
+        << QByteArray("this is not a picture\n") << "bad.jpg"
+        << "Unable to play video file: the video has no frame that decodes.\n%1";
+}
+
+// A video that does not open, or gives no frame, is said at once in one box, and nothing is lost:
+// the video chosen before keeps its preview and facts, and "Start" plays it.
+void TestPreviewTruth::refusedVideoKeepsTheChoice()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, name);
+    QFETCH(QString, box);
+    const QString bad = QDir::current().absoluteFilePath(name);
+    QFile file(bad);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    QVERIFY(writeClip(m_clip, cv::Size(64, 48), 30, 40, 200));
+
+    testsupport::DialogAnswerer boxes;
+    Kelvane w;
+    w.show();
+    child<QCheckBox>(w, "loopcheckBox")->setChecked(true);
+    QVERIFY(step(w, QStringLiteral("open")));
+    QVERIFY(step(w, QStringLiteral("video")));
+    auto *preview = child<PanelPreview>(w, PanelPreview::kObjectName);
+    const QString facts = child<QLabel>(*preview, PanelPreview::kFactsName)->text();
+    const QImage first = preview->image();
+
+    const QString good = m_clip;
+    m_clip = bad;
+    m_backend->clearCalls();
+    QVERIFY(step(w, QStringLiteral("video")));
+    QCOMPARE(boxes.texts(), QStringList{box.arg(QDir::toNativeSeparators(bad))});
+    QCOMPARE(preview->image(), first);
+    QCOMPARE(child<QLabel>(*preview, PanelPreview::kFactsName)->text(), facts);
+    QCOMPARE(writes(), QList<QByteArray>());
+
+    m_clip = good;
+    QVERIFY(step(w, QStringLiteral("start")));
+    QVERIFY(step(w, QStringLiteral("frame")));
+    QVERIFY(std::abs(centreGray(preview->image()) - 200) <= 3);
+    QCOMPARE(boxes.seen.size(), 1);
 }
 
 QTEST_MAIN(TestPreviewTruth)

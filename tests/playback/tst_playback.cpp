@@ -284,7 +284,8 @@ void TestPlayback::refusedStarts_data()
                                       << "Unable to play video file: the video has no frame that decodes.";
 }
 
-// Nothing reaches the board, not even the output start packet, and the window stays idle.
+// Nothing reaches the board, not even the output start packet, and the window stays idle. A file
+// is refused when it is chosen (it is opened then), and leaves nothing chosen: "Start" then says so.
 void TestPlayback::refusedStarts()
 {
     QFETCH(QString, fps);
@@ -298,16 +299,20 @@ void TestPlayback::refusedStarts()
         text.write("this is not a video\n");
     }
 
+    testsupport::DialogAnswerer box;
     chooseVideo(m_work.filePath(file));
+    const bool fileRefused = !message.contains(QLatin1String("frame rate"));
+    QCOMPARE(box.seen.size(), fileRefused ? 1 : 0);
     widget<QLineEdit>("lineEdit_fps")->setText(fps);
     QVERIFY(openBoard());
 
-    testsupport::DialogAnswerer box;
     startButton()->click();
-    QCOMPARE(box.seen.size(), 1);
+    QCOMPARE(box.seen.size(), fileRefused ? 2 : 1);
     QCOMPARE(box.seen[0].title, QStringLiteral("error"));
     QCOMPARE(box.seen[0].icon, QMessageBox::Critical);
     QVERIFY2(box.seen[0].text.contains(message), qPrintable(box.seen[0].text));
+    if (fileRefused)
+        QCOMPARE(box.seen[1].text, QStringLiteral("No File"));
 
     QTest::qWait(kQuietMs);
     QCOMPARE(writeCalls(), 0);

@@ -395,7 +395,7 @@ void TestSettingsPicture::droppedFiles_data()
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<bool>("patternOn");
     QTest::addColumn<bool>("accepted");
-    QTest::addColumn<QString>("says"); // what "Start" says afterwards, empty: nothing
+    QTest::addColumn<QString>("says"); // what the drop or "Start" says first, empty: nothing
     QTest::newRow("JPEG") << "dropped.JPEG" << false << true << "";
     QTest::newRow("PNG") << "dropped.png" << false << true << "";
     QTest::newRow("video") << "dropped.mkv" << false << true << "Unable to open video file";
@@ -410,7 +410,7 @@ void TestSettingsPicture::droppedFiles()
     QFETCH(bool, accepted);
     QFETCH(QString, says);
     const QString path = QDir::current().filePath(fileName);
-    // The "video" is text: it will not open, and "Start" says which file it tried.
+    // The "video" is text: it will not open, and the drop says which file it tried.
     const bool video = fileName.endsWith(QLatin1String(".mkv"));
     const char *kind = fileName.endsWith(QLatin1String(".png")) ? ".png" : ".jpg";
     QVERIFY(writeFile(path, video ? QByteArray("not a video") : encode(twoHalves(false), kind)));
@@ -421,6 +421,8 @@ void TestSettingsPicture::droppedFiles()
     if (patternOn)
         button(w, "pushButton_brightness")->click();
     const qint64 shownBefore = testsupport::previewImage(w).cacheKey();
+    // A video is opened as it is dropped: one that does not open is said then.
+    DialogAnswerer answers;
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(path)});
     const QPoint at(w.width() / 4, w.height() / 2);
@@ -436,14 +438,16 @@ void TestSettingsPicture::droppedFiles()
         return;
     }
 
-    DialogAnswerer answers;
     button(w, "startButton")->click();
     if (says.isEmpty()) {
         QVERIFY(answers.seen.isEmpty());
         QCOMPARE(writes().size(), 2); // the dropped picture went out
     } else {
-        QCOMPARE(answers.seen.size(), 1);
+        // The refused video left nothing chosen, so "Start" then finds no file.
+        QCOMPARE(answers.seen.size(), video ? 2 : 1);
         QVERIFY2(answers.seen[0].text.startsWith(says), qPrintable(answers.seen[0].text));
+        if (video)
+            QCOMPARE(answers.seen[1].text, QStringLiteral("No File"));
     }
 }
 
