@@ -10,7 +10,6 @@
 #include "file_chooser.h"
 #include "folders.h"
 #include "gray_clip.h"
-#include "packet_parser.h"
 #include "panel_fit.h"
 #include "panel_settings.h"
 #include "pattern.h"
@@ -60,10 +59,8 @@ const std::vector<int> kClipGrays{30, 90, 150, 210};
 const QStringList kSettingsArgs{"--vdd", "2",    "--vss", "-2",   "--von", "12",    "--voff",
                                 "-12",   "--vh", "5",     "--vl", "0",     "--fps", "60"};
 
-struct Emulator : testsupport::EmulatorProcess
-{
-    Emulator() : EmulatorProcess(QStringLiteral(VEXORA_EMULATOR_PATH)) {}
-};
+using testsupport::Emulator;
+using testsupport::recorded;
 
 struct CliRun
 {
@@ -93,24 +90,6 @@ CliRun runCli(const QStringList &args, const QByteArray &input = {})
     run.err = process.readAllStandardError();
     run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     return run;
-}
-
-// Every packet a board recorded, in order; a framing error or no recording gives one empty packet,
-// which fails any comparison.
-QList<QByteArray> recorded(const QString &record)
-{
-    QFile stream(record + QStringLiteral("/stream.bin"));
-    if (!stream.open(QIODevice::ReadOnly))
-        return {QByteArray()};
-    QList<QByteArray> packets;
-    bool framingError = false;
-    DevicePacket::PacketParser parser([&](const DevicePacket::ParsedPacket &p) { packets << p.bytes; },
-                                      [&](DevicePacket::FramingError, qsizetype) { framingError = true; });
-    parser.feed(stream.readAll());
-    parser.finish();
-    if (framingError)
-        packets << QByteArray();
-    return packets;
 }
 
 QList<QByteArray> withoutMarks(QList<QByteArray> packets)

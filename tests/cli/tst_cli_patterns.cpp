@@ -145,7 +145,7 @@ void TestCliPatterns::everyFrameIsItsIndexsFrame()
     QFETCH(int, frames);
 
     const QString serial = QStringLiteral("CLI-PAT");
-    testsupport::EmulatorProcess board(QStringLiteral(VEXORA_EMULATOR_PATH));
+    testsupport::Emulator board;
     QVERIFY(board.startBoard(serial));
     const QString seconds = QString::number(double(frames) / fps);
     CliRun run;

@@ -24,10 +24,7 @@ namespace {
 
 constexpr std::chrono::milliseconds kTimeout = 60s;
 
-struct Emulator : testsupport::EmulatorProcess
-{
-    Emulator() : EmulatorProcess(QStringLiteral(VEXORA_EMULATOR_PATH)) {}
-};
+using testsupport::Emulator;
 
 const QStringList kTopKeys{"schema",   "tool",  "board", "dut",   "station", "operator", "started",
                            "ended",    "settings", "lut", "steps", "gaps",    "verdict",  "status"};

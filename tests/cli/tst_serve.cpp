@@ -5,7 +5,6 @@
 #include "folders.h"
 #include "gray_clip.h"
 #include "log_file.h"
-#include "packet_parser.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,24 +28,8 @@ namespace {
 
 constexpr std::chrono::milliseconds kTimeout = 30s;
 
-struct Emulator : testsupport::EmulatorProcess
-{
-    Emulator() : EmulatorProcess(QStringLiteral(VEXORA_EMULATOR_PATH)) {}
-};
-
-// Every packet a board recorded, in order.
-QList<QByteArray> recorded(const QString &record)
-{
-    QFile stream(record + QStringLiteral("/stream.bin"));
-    if (!stream.open(QIODevice::ReadOnly))
-        return {QByteArray()};
-    QList<QByteArray> packets;
-    DevicePacket::PacketParser parser([&](const DevicePacket::ParsedPacket &p) { packets << p.bytes; },
-                                      [&](DevicePacket::FramingError, qsizetype) { packets << QByteArray(); });
-    parser.feed(stream.readAll());
-    parser.finish();
-    return packets;
-}
+using testsupport::Emulator;
+using testsupport::recorded;
 
 // A board and a serve of it, in a working folder of their own.
 class Served

@@ -66,7 +66,7 @@ void TestShellLines::initTestCase()
 void TestShellLines::init()
 {
     QVERIFY(m_work.enter());
-    m_board = std::make_unique<testsupport::EmulatorProcess>(QStringLiteral(VEXORA_EMULATOR_PATH));
+    m_board = std::make_unique<testsupport::Emulator>();
     QVERIFY(m_board->startBoard(kSerial));
 }
 

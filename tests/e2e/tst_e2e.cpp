@@ -74,10 +74,7 @@ const QString kConfigured = QStringLiteral("串口连接配置成功");
 const QString kClosed = QStringLiteral("串口关闭");
 
 // One emulated board, its standard output (one line per packet) and its notices.
-struct Emulator : testsupport::EmulatorProcess
-{
-    Emulator() : EmulatorProcess(QStringLiteral(VEXORA_EMULATOR_PATH)) {}
-};
+using testsupport::Emulator;
 
 // The longest time the GUI event loop went without turning, from a fast timer.
 class EventLoopWatch

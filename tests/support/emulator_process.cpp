@@ -1,6 +1,9 @@
 #include "emulator_process.h"
 
+#include "packet_parser.h"
+
 #include <QElapsedTimer>
+#include <QFile>
 
 namespace testsupport {
 
@@ -79,6 +82,20 @@ QList<QByteArray> EmulatorProcess::lines()
 {
     const QByteArray out = output();
     return out.split('\n').mid(0, out.count('\n'));
+}
+
+QList<QByteArray> recorded(const QString &record)
+{
+    QFile stream(record + QStringLiteral("/stream.bin"));
+    if (!stream.open(QIODevice::ReadOnly))
+        return {QByteArray()};
+    QList<QByteArray> packets;
+    DevicePacket::PacketParser parser(
+        [&](const DevicePacket::ParsedPacket &p) { packets << p.bytes; },
+        [&](DevicePacket::FramingError, qsizetype) { packets << QByteArray(); });
+    parser.feed(stream.readAll());
+    parser.finish();
+    return packets;
 }
 
 } // namespace testsupport

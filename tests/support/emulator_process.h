@@ -1,6 +1,7 @@
 #pragma once
 // A vexora-emulator process for tests: started with arguments, watched for "listening on", its
-// standard output (one line per packet when headless) and its notices kept as they come.
+// standard output (one line per packet when headless) and its notices kept as they come; and what a
+// board started with --record got.
 
 #include <QByteArray>
 #include <QList>
@@ -46,5 +47,18 @@ class EmulatorProcess
     QByteArray m_out;
     QByteArray m_err;
 };
+
+#ifdef VEXORA_EMULATOR_PATH
+// The emulator the including suite was built beside (its target defines the path).
+struct Emulator : EmulatorProcess
+{
+    Emulator() : EmulatorProcess(QStringLiteral(VEXORA_EMULATOR_PATH)) {}
+};
+#endif
+
+// Every packet a board recorded into the folder RECORD, in order. A framing error stands as an
+// empty packet where it happened, and a missing recording as one empty packet, so that either
+// fails any comparison with the packets that were meant.
+QList<QByteArray> recorded(const QString &record);
 
 } // namespace testsupport
