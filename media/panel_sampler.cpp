@@ -655,9 +655,12 @@ void PanelSampler::makeAxis(int length, bool horizontal, Axis &axis)
 {
     axis.taps = linearTaps(length, horizontal);
     axis.used.clear();
+    // A sample with no weight changes nothing (1080 rows to 360 give every second row none): it is
+    // not converted, and its slot is the first sample's.
     for (int d = 0; d < kPanelSide; ++d) {
         axis.used.push_back(axis.taps.first[d]);
-        axis.used.push_back(axis.taps.second[d]);
+        if (axis.taps.secondWeight[d] != 0)
+            axis.used.push_back(axis.taps.second[d]);
     }
     std::sort(axis.used.begin(), axis.used.end());
     axis.used.erase(std::unique(axis.used.begin(), axis.used.end()), axis.used.end());
@@ -666,7 +669,7 @@ void PanelSampler::makeAxis(int length, bool horizontal, Axis &axis)
             return int(std::lower_bound(axis.used.begin(), axis.used.end(), index) - axis.used.begin());
         };
         axis.firstSlot[d] = slot(axis.taps.first[d]);
-        axis.secondSlot[d] = slot(axis.taps.second[d]);
+        axis.secondSlot[d] = axis.taps.secondWeight[d] != 0 ? slot(axis.taps.second[d]) : axis.firstSlot[d];
     }
 }
 
