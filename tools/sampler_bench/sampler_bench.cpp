@@ -14,6 +14,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <memory>
 #include <vector>
 
 namespace {
@@ -52,6 +53,24 @@ void sampler(benchmark::State &state, int width, int height, int turn)
     cv::Mat panel(Media::kPanelSide, Media::kPanelSide, CV_8UC1);
     for (auto _ : state) {
         sampler.fromYuv420(picture.planes(), panel);
+        benchmark::DoNotOptimize(panel.data);
+    }
+}
+
+// The same over pictures that together exceed the caches, as a decoder's fresh frames are.
+void samplerCold(benchmark::State &state, int width, int height)
+{
+    constexpr int kPictures = 24;
+    std::vector<std::unique_ptr<Picture>> pictures;
+    for (int i = 0; i < kPictures; ++i)
+        pictures.push_back(std::make_unique<Picture>(width, height));
+    Media::PanelSampler sampler;
+    sampler.configure(width, height, 0);
+    cv::Mat panel(Media::kPanelSide, Media::kPanelSide, CV_8UC1);
+    int next = 0;
+    for (auto _ : state) {
+        sampler.fromYuv420(pictures[size_t(next)]->planes(), panel);
+        next = (next + 1) % kPictures;
         benchmark::DoNotOptimize(panel.data);
     }
 }
@@ -145,6 +164,8 @@ void registerAll()
                                      0);
         benchmark::RegisterBenchmark((std::string("exact_") + s.name).c_str(), exact, s.width, s.height);
     }
+    benchmark::RegisterBenchmark("sampler_cold_1080p", samplerCold, 1920, 1080);
+    benchmark::RegisterBenchmark("sampler_cold_4K", samplerCold, 3840, 2160);
     benchmark::RegisterBenchmark("sampler_10bit_1080p", samplerTenBit, 1920, 1080);
     benchmark::RegisterBenchmark("exact_10bit_1080p", exactTenBit, 1920, 1080);
     benchmark::RegisterBenchmark("sampler_10bit_4K", samplerTenBit, 3840, 2160);
