@@ -98,21 +98,68 @@ std::optional<Reading> parseReading(const QString &output)
     return std::nullopt;
 }
 
+// Words as a shell would group them, without running one: blanks separate, '...' is taken as it
+// is, "..." groups with \" and \\ inside, a backslash outside quotes takes the next character.
+std::optional<QStringList> splitWords(const QString &text)
+{
+    QStringList words;
+    QString word;
+    bool inWord = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+            const qsizetype end = text.indexOf(c, i + 1);
+            if (c == QLatin1Char('\'')) {
+                if (end < 0)
+                    return std::nullopt;
+                word += text.mid(i + 1, end - i - 1);
+                i = end;
+            } else {
+                qsizetype j = i + 1;
+                for (; j < text.size() && text[j] != QLatin1Char('"'); ++j) {
+                    if (text[j] == QLatin1Char('\\') && j + 1 < text.size() &&
+                        (text[j + 1] == QLatin1Char('"') || text[j + 1] == QLatin1Char('\\')))
+                        ++j;
+                    word += text[j];
+                }
+                if (j >= text.size())
+                    return std::nullopt;
+                i = j;
+            }
+            inWord = true;
+        } else if (c == QLatin1Char('\\') && i + 1 < text.size()) {
+            word += text[++i];
+            inWord = true;
+        } else if (c.isSpace()) {
+            if (inWord)
+                words << word;
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord)
+        words << word;
+    return words;
+}
+
 bool parseMeterCommand(const QString &text, MeterCommand *command, QString *error)
 {
-    if (text.count(QLatin1Char('"')) % 2 != 0) {
+    const std::optional<QStringList> words = splitWords(text);
+    if (!words) {
         *error = QStringLiteral("meter command %1 has an unbalanced quote").arg(text);
         return false;
     }
-    const QStringList words = QProcess::splitCommand(text);
-    if (words.isEmpty() || words.first().isEmpty()) {
+    if (words->isEmpty() || words->first().isEmpty()) {
         *error = QStringLiteral("the meter command is empty");
         return false;
     }
     MeterCommand c;
     c.text = text.trimmed();
-    c.program = words.first();
-    c.arguments = words.mid(1);
+    c.program = words->first();
+    c.arguments = words->mid(1);
     c.timeout = command->timeout;
     *command = c;
     return true;

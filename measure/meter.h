@@ -1,6 +1,6 @@
 #pragma once
 // A meter is a command that takes one reading and prints it. It runs without a shell (its command
-// line is split into words here, with quotes as a shell would group them), once per reading, under a
+// line is split into words here, quotes grouping as a shell's do), once per reading, under a
 // time-out. What it printed is read as a luminance: the first line holding "Yxy:" or "XYZ:" (as the
 // colour instruments' spot readers print a result), else the first number printed, as Y in cd/m².
 
@@ -43,7 +43,8 @@ struct MeterCommand
     std::chrono::milliseconds timeout = kDefaultMeterTimeout;
 };
 
-// Splits a command line into its words; false (with `error`) for an empty one or unbalanced quotes.
+// Splits a command line into its words (blanks separate; '...' as it is; "..." with \" and \\; a
+// backslash takes the next character); false (with `error`) for an empty one or unbalanced quotes.
 bool parseMeterCommand(const QString &text, MeterCommand *command, QString *error);
 
 struct MeterResult

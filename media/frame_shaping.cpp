@@ -24,18 +24,19 @@ QByteArray pictureFrame(const cv::Mat &gray, const FrameShaping &shaping)
 
 QByteArray patternFrame(const Patterns::Pattern &pattern, const FrameShaping &shaping)
 {
-    if (!shaping.step) {
-        switch (Patterns::fixedFrame(pattern)) {
-        case Patterns::FixedFrame::AllWhite:
-            return DevicePacket::allWhiteFrame();
-        case Patterns::FixedFrame::Checker:
-            return DevicePacket::checkerFrame();
-        case Patterns::FixedFrame::None:
-            break;
-        }
+    // The buttons' frames are theirs byte for byte, step or not (white stays white through a gray LUT).
+    switch (Patterns::fixedFrame(pattern)) {
+    case Patterns::FixedFrame::AllWhite:
+        return DevicePacket::allWhiteFrame();
+    case Patterns::FixedFrame::Checker:
+        return DevicePacket::checkerFrame();
+    case Patterns::FixedFrame::None:
+        break;
     }
     cv::Mat panel = Patterns::render(pattern);
-    shaping.finish(panel);
+    // A raw: form goes past the step, so the panel's own response can always be shown.
+    if (!pattern.raw)
+        shaping.finish(panel);
     return DevicePacket::grayFrame(panel, false);
 }
 

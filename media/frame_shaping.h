@@ -45,8 +45,8 @@ struct FrameShaping
 bool shapePicture(const cv::Mat &gray, const FrameShaping &shaping, cv::Mat &panel);
 // The still frame (command 04) of a picture.
 QByteArray pictureFrame(const cv::Mat &gray, const FrameShaping &shaping);
-// The still frame of a test pattern; without a step the bare `white` and `checker` are the
-// buttons' own frames, byte for byte.
+// The still frame of a test pattern. The bare `white` and `checker` are the buttons' own frames,
+// byte for byte, step or not; a `raw:` pattern skips the step.
 QByteArray patternFrame(const Patterns::Pattern &pattern, const FrameShaping &shaping);
 
 // The frame checksum of a frame packet (command 00 or 04): CRC-32 of its gray levels, the value

@@ -9,6 +9,8 @@ namespace Patterns {
 
 namespace {
 
+// Before any form: past the gray LUT.
+const char *const kRawPrefix = "raw:";
 constexpr int kMaxSquare = kSide / 2;
 constexpr int kMinSteps = 2;
 constexpr int kMaxSteps = 256;
@@ -234,6 +236,15 @@ const QList<Form> &forms()
 
 ParseResult parse(const QString &text)
 {
+    const QString trimmed = text.trimmed();
+    if (trimmed.startsWith(QLatin1String(kRawPrefix), Qt::CaseInsensitive)) {
+        ParseResult inner = parse(trimmed.mid(int(qstrlen(kRawPrefix))));
+        if (inner.pattern && inner.pattern->raw)
+            return {std::nullopt, QStringLiteral("raw: is written once, before the form (raw:gray:128)")};
+        if (inner.pattern)
+            inner.pattern->raw = true;
+        return inner;
+    }
     QStringList fields = text.trimmed().toLower().split(QLatin1Char(':'));
     for (QString &f : fields)
         f = f.trimmed();
@@ -388,6 +399,11 @@ QString toText(const QList<Pattern> &patterns)
 
 QString toText(const Pattern &p)
 {
+    if (p.raw) {
+        Pattern bare = p;
+        bare.raw = false;
+        return QLatin1String(kRawPrefix) + toText(bare);
+    }
     switch (p.motion) {
     case Motion::Blink:
         return QStringLiteral("blink:%1:%2").arg(toText(stillOf(p))).arg(p.hold);

@@ -85,13 +85,16 @@ struct Pattern
     int dx = 0;
     int dy = 0;
     Motion motion = Motion::None;
+    // Written "raw:FORM": the frame goes to the board past the gray LUT, so the panel's own response
+    // can always be shown and measured.
+    bool raw = false;
 
     bool operator==(const Pattern &o) const
     {
         return kind == o.kind && level == o.level && background == o.background && size == o.size &&
                vertical == o.vertical && inverse == o.inverse && round == o.round &&
                inversion == o.inversion && surround == o.surround && x == o.x && y == o.y && hold == o.hold &&
-               speed == o.speed && dx == o.dx && dy == o.dy && motion == o.motion;
+               speed == o.speed && dx == o.dx && dy == o.dy && motion == o.motion && raw == o.raw;
     }
     bool operator!=(const Pattern &o) const { return !(*this == o); }
 };
@@ -102,7 +105,7 @@ struct ParseResult
     QString error; // names the field that is wrong and the form expected; empty when parsed
 };
 
-// Case and blanks around the fields do not matter. Never throws.
+// Case and blanks around the fields do not matter; "raw:" before any form sets `raw`. Never throws.
 ParseResult parse(const QString &text);
 // The canonical text form: parse(toText(p)) gives p back.
 QString toText(const Pattern &pattern);

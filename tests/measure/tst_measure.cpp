@@ -144,7 +144,11 @@ void TestMeasure::commandLines_data()
     // Shell syntax is just words: nothing is expanded or run.
     QTest::newRow("no shell") << "meter; rm -rf $HOME | cat"
                               << QStringList{"meter;", "rm", "-rf", "$HOME", "|", "cat"};
+    QTest::newRow("single quotes") << "sh -c 'echo \"Yxy: 1 2 3\"; exit 0'"
+                                   << QStringList{"sh", "-c", "echo \"Yxy: 1 2 3\"; exit 0"};
+    QTest::newRow("escapes") << R"(m a\ b "c \"d\"" '' e)" << QStringList{"m", "a b", "c \"d\"", "", "e"};
     QTest::newRow("empty") << "   " << QStringList{};
+    QTest::newRow("unbalanced single") << "sh -c 'echo" << QStringList{};
     QTest::newRow("unbalanced") << R"(meter "open)" << QStringList{};
 }
 

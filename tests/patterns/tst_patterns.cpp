@@ -165,6 +165,16 @@ void TestPatterns::probes_data()
     QTest::newRow("leading zeros") << "window:0000000025:0000000255:000"
                                    << "window:25:255:0"
                                    << "0,0=0 90,180=255";
+    // Past the gray LUT: the same picture, and the form says so.
+    QTest::newRow("raw gray") << " RAW: Gray:128 "
+                              << "raw:gray:128"
+                              << "0,0=128 359,359=128";
+    QTest::newRow("raw window") << "raw:window:25:255:0"
+                                << "raw:window:25:255:0"
+                                << "180,180=255 0,0=0";
+    QTest::newRow("raw blink") << "blink:raw:gray:7:2"
+                               << "raw:blink:gray:7:2"
+                               << "0,0=7";
     QTest::newRow("flicker dot") << "flicker:dot:255:0"
                                  << "flicker:dot:255:0"
                                  << "0,0=255 1,0=0 0,1=0 1,1=255 358,359=0 359,359=255";
@@ -319,6 +329,10 @@ void TestPatterns::errors_data()
                                             << "window: size in % \"２５\" is not a whole number";
     QTest::newRow("Arabic-Indic circle gray") << "circle:١٢٨"
                                               << "circle: gray \"١٢٨\" is not a whole number";
+    QTest::newRow("raw twice") << "raw:raw:gray:1"
+                               << "raw: is written once";
+    QTest::newRow("raw alone") << "raw:"
+                               << "no pattern given";
     QTest::newRow("flicker kind")
         << "flicker:x:1:2"
         << "flicker: inversion \"x\" must be dot or row or col or 2dot; the form is "
