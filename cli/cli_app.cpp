@@ -5,6 +5,7 @@
 #include "command_line.h"
 #include "help_text.h"
 #include "log_manager.h"
+#include "measure_verb.h"
 #include "panel_session.h"
 #include "password_prompt.h"
 #include "port_manager.h"
@@ -14,6 +15,8 @@
 #include "shell.h"
 #include "signal_watch.h"
 #include "verb_options.h"
+
+#include <render.h>
 
 #include <QEventLoop>
 #include <QJsonDocument>
@@ -103,6 +106,13 @@ class ProgressLine
     QTimer m_timer;
 };
 
+// The table with --lut FILE, the gray LUT every frame of the verb goes through.
+OptionTable withLut(OptionTable table)
+{
+    table.valued.insert(kLutOption);
+    return table;
+}
+
 // The words of a verb that works on a board, and the board's serial.
 Outcome boardArguments(const QStringList &words, const OptionTable &table, Arguments &arguments,
                        QString &serial)
@@ -184,13 +194,19 @@ Outcome showVerb(const QStringList &words, Interrupt &interrupt)
     Arguments arguments;
     QString serial;
     ShowRequest request;
-    if (Outcome bad = boardArguments(words, showOptions(Place::CommandLine), arguments, serial))
+    if (Outcome bad = boardArguments(words, withLut(showOptions(Place::CommandLine)), arguments, serial))
         return bad;
+    std::optional<Measure::LutFile> lut;
+    if (Outcome bad = lutFrom(arguments, lut))
+        return bad;
+    arguments.values.remove(kLutOption);
     if (Outcome bad = showFrom(arguments, request))
         return bad;
     Bench bench;
     if (Outcome bad = bench.open(serial, false))
         return bad;
+    if (lut)
+        useLut(bench.session, lut->lut);
     if (Outcome bad = show(bench.session, request))
         return bench.finish(bad);
     Outcome result;
@@ -228,7 +244,9 @@ Outcome runVerb(const QStringList &words, Interrupt &interrupt)
 {
     Arguments arguments;
     QString serial;
-    if (Outcome bad = boardArguments(words, runOptions(Place::CommandLine), arguments, serial))
+    OptionTable table = withLut(runOptions(Place::CommandLine));
+    table.valued += {kMeterOption, kMeterTimeoutOption};
+    if (Outcome bad = boardArguments(words, table, arguments, serial))
         return bad;
     RunReport report(RunInfo{arguments.values.value(kDutOption), arguments.values.value(kStationOption),
                              arguments.values.value(kOperatorOption), arguments.positionals.value(0)});
@@ -256,10 +274,22 @@ Outcome runVerb(const QStringList &words, Interrupt &interrupt)
         }
         resume = limit;
     }
+    std::optional<Measure::LutFile> lut;
+    std::optional<Measure::MeterCommand> meter;
+    Outcome checked = lutFrom(arguments, lut);
+    if (!checked)
+        checked = meterFrom(arguments, meter);
+    for (const QString &option : {kLutOption, kMeterOption, kMeterTimeoutOption})
+        arguments.values.remove(option);
     Sequence sequence;
-    if (Outcome bad = sequenceFrom(arguments, sequence)) {
-        report.runError(QStringLiteral("check"), bad->message);
-        return finish(bad);
+    if (!checked)
+        checked = sequenceFrom(arguments, sequence);
+    if (!checked && sequence.needsMeter && !meter)
+        checked = fail(ExitStatus::Usage,
+                       QStringLiteral("the sequence measures with no meter of its own: give --meter CMD"));
+    if (checked) {
+        report.runError(QStringLiteral("check"), checked->message);
+        return finish(checked);
     }
     Bench bench;
     if (Outcome bad = bench.open(serial, sequence.needsPassword)) {
@@ -267,8 +297,14 @@ Outcome runVerb(const QStringList &words, Interrupt &interrupt)
         return finish(bad);
     }
     report.setBoard(serial, boardKind(serial));
+    if (lut) {
+        useLut(bench.session, lut->lut);
+        report.setLut({{QStringLiteral("file"), lut->lut.name},
+                       {QStringLiteral("crc32"), Patterns::checksumText(lut->lut.checksum)}});
+    }
     SequenceRunner runner(bench.session, interrupt);
     runner.setReport(&report);
+    runner.setMeter(meter);
     if (resume)
         runner.setResume(serial, *resume);
     if (!arguments.flags.contains(kNoPromptOption))
@@ -282,9 +318,17 @@ Outcome shellVerb(const QStringList &words, Interrupt &interrupt, ExitStatus &st
 {
     Arguments arguments;
     QString serial;
-    if (Outcome bad = boardArguments(words, shellOptions(), arguments, serial))
+    OptionTable table = withLut(shellOptions());
+    table.valued += {kMeterOption, kMeterTimeoutOption};
+    if (Outcome bad = boardArguments(words, table, arguments, serial))
         return bad;
     if (Outcome bad = noPositionals(arguments, QStringLiteral("shell")))
+        return bad;
+    std::optional<Measure::LutFile> lut;
+    std::optional<Measure::MeterCommand> meter;
+    if (Outcome bad = lutFrom(arguments, lut))
+        return bad;
+    if (Outcome bad = meterFrom(arguments, meter))
         return bad;
     Bench bench;
     if (Outcome bad = bench.openAndWatch(serial)) {
@@ -293,6 +337,9 @@ Outcome shellVerb(const QStringList &words, Interrupt &interrupt, ExitStatus &st
         return bad;
     }
     Shell shell(bench.session, interrupt);
+    shell.setMeter(meter);
+    if (lut)
+        shell.setLut(lut->lut);
     status = shell.run();
     return bench.finish(std::nullopt);
 }
@@ -350,6 +397,27 @@ Outcome serveVerb(const QStringList &words, Interrupt &interrupt)
     return bench.finish(std::nullopt);
 }
 
+Outcome measureVerb(const QStringList &words, Interrupt &interrupt)
+{
+    Arguments arguments;
+    QString serial;
+    MeasureRequest request;
+    if (Outcome bad = boardArguments(words, measureOptions(), arguments, serial))
+        return bad;
+    if (Outcome bad = measureFrom(arguments, request))
+        return bad;
+    Bench bench;
+    if (Outcome bad = bench.open(serial, false))
+        return bad;
+    // The board is closed (the panel idle again, as it was) before the files are written.
+    std::function<Outcome()> report;
+    Outcome result = measureOn(bench.session, request, interrupt, report);
+    result = bench.finish(result);
+    if (!result && report)
+        return report();
+    return result;
+}
+
 // Debug output (the log writer echoes every line there) would bury the answers.
 void quietMessages(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
@@ -359,6 +427,21 @@ void quietMessages(QtMsgType type, const QMessageLogContext &, const QString &me
 }
 
 } // namespace
+
+bool drawsPng(const QStringList &arguments)
+{
+    if (arguments.value(0) != QLatin1String("measure"))
+        return false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString &a = arguments[i];
+        const QString plot = a == QLatin1String("--plot") ? arguments.value(i + 1)
+                             : a.startsWith(QLatin1String("--plot=")) ? a.mid(7)
+                                                                      : QString();
+        if (plot.endsWith(QLatin1String(".png"), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
 
 int run(const QStringList &arguments)
 {
@@ -379,7 +462,8 @@ int run(const QStringList &arguments)
         return int(ExitStatus::Ok);
     }
     const QStringList verbs{QStringLiteral("list"), QStringLiteral("send"),  QStringLiteral("show"),
-                            QStringLiteral("run"),  QStringLiteral("shell"), QStringLiteral("serve")};
+                            QStringLiteral("run"),  QStringLiteral("shell"), QStringLiteral("serve"),
+                            QStringLiteral("measure")};
     if (!verbs.contains(verb)) {
         print(stderr, QString::fromLatin1(kProgramPrefix) +
                           QStringLiteral("unknown verb \"%1\"; ").arg(verb) + usageHint() +
@@ -406,6 +490,8 @@ int run(const QStringList &arguments)
             result = runVerb(words, interrupt);
         else if (verb == QLatin1String("serve"))
             result = serveVerb(words, interrupt);
+        else if (verb == QLatin1String("measure"))
+            result = measureVerb(words, interrupt);
         else
             result = shellVerb(words, interrupt, status);
     }

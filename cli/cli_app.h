@@ -5,6 +5,9 @@
 
 namespace Cli {
 
+// Whether the words ask for a PNG plot, whose text needs the fonts only a GUI application has.
+bool drawsPng(const QStringList &arguments);
+
 int run(const QStringList &arguments);
 
 } // namespace Cli

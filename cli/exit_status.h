@@ -21,6 +21,7 @@ enum class ExitStatus : int
     BadSequence = 8,     // a sequence file that cannot be read or is not valid
     PasswordRefused = 9, // no, or the wrong, administrator password
     Fail = 10,           // the run went to its end, but a step failed (a limit, the operator)
+    MeterFailed = 11,    // the meter failed, hung past its time-out or printed no reading
 };
 
 struct Error

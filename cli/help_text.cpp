@@ -66,9 +66,12 @@ Usage:
   vexora-cli show --serial SN pattern TEMPORAL --fps N [--seconds S]
   vexora-cli show --serial SN picture FILE [--fit F] [--seconds S]
   vexora-cli show --serial SN video FILE --fps N [--loop] [--fit F] [--seconds S]
-  vexora-cli run --serial SN FILE [--report FILE] [--junit FILE] [--dut ID] [--station ID] [--operator ID] [--resume SECONDS] [--no-prompt] [--profile NAME [--force]]
-  vexora-cli shell --serial SN
+  vexora-cli run --serial SN FILE [--report FILE] [--junit FILE] [--dut ID] [--station ID] [--operator ID] [--resume SECONDS] [--no-prompt] [--profile NAME [--force]] [--meter CMD] [--lut FILE]
+  vexora-cli shell --serial SN [--meter CMD] [--lut FILE]
   vexora-cli serve --serial SN --listen HOST:PORT [--websocket HOST:PORT] [--token-file F]
+  vexora-cli measure --serial SN --meter CMD response [--levels FROM:TO:STEP] [--settle S]
+             [--count N] [--lut FILE] [--target T] [--json F] [--csv F] [--plot F.png|F.svg]
+  vexora-cli measure --serial SN --meter CMD lut --target gamma:G|linear --out FILE [...]
   vexora-cli --help | --version
 
 Verbs:
@@ -114,13 +117,21 @@ Verbs:
            value is the line after the send command. "events on" adds an event line
            ({"event":"frame","n","t_us","crc32"}, {"event":"board-lost"}) for each still frame
            the board takes and for the board's loss, "events video" for video frames too,
-           "events off" ends them.
+           "events off" ends them. "measure [--settle S] [--count N]" reads the meter
+           (--meter); "lut FILE" and "lut off" change the gray LUT.
   serve    The shell's commands, answers and events for network clients: one line each on TCP
            (--listen), one text message each on a WebSocket (--websocket). The first client that
            changes the panel controls the board until it disconnects or says "release"; the
            others may ask status, help, list and events. Loopback only, unless --token-file
            names a file of yours with mode 0600 holding a secret of 16 characters or more; then
            every client first sends "auth TOKEN". Ctrl+C or SIGTERM ends it as it ends shell.
+  measure  Steps full-field gray levels (default 0:255:16) and reads each with the meter: a
+           command run without a shell that prints one reading (spotread -e -x -O, or
+           "vexora-emulator --read-meter --serial SN"); --meter-timeout S (default 30). response
+           reports black, white, contrast, monotonic and the gamma (JSON, CSV, plot); lut writes
+           the LUT that takes the panel to --target (gamma:2.2, linear); response --lut FILE
+           verifies it. --lut FILE on show, run and shell puts the LUT on every frame; a pattern
+           written raw:FORM (raw:gray:128) goes past it.
 
 Every packet's write is checked: the first one the board does not take ends the command. Ctrl+C
 or SIGTERM ends what is shown with output stop and closes the board. Everything is logged as the
@@ -137,7 +148,9 @@ Exit statuses:
   7  a picture or video that cannot be read or decoded
   8  a sequence file that cannot be read or is not valid
   9  the administrator password was refused or not given
-  10 the run went to its end but a step failed (the operator's answer, a limit)
+  10 the run went to its end but a step failed (the operator's answer, a measured value
+     outside its expect limits)
+  11 the meter failed, hung past its time-out or printed no reading
 
 Examples:
   vexora-cli list
@@ -147,6 +160,8 @@ Examples:
   vexora-cli run --serial EMU00001 ageing.json
   printf 'show pattern gray:64\nstatus\nquit\n' | vexora-cli shell --serial EMU00001
   vexora-cli serve --serial EMU00001 --listen 127.0.0.1:5025 --websocket 127.0.0.1:5026
+  vexora-cli measure --serial EMU00001 --meter "vexora-emulator --read-meter --serial EMU00001" \
+             lut --target gamma:2.2 --out panel.lut
 )") + formsText();
 }
 

@@ -31,7 +31,19 @@ const QString kPrompt = QStringLiteral("prompt");
 const QString kKeys = QStringLiteral("keys");
 const QString kStopOnFail = QStringLiteral("stop_on_fail");
 const QString kDefaultKeys = QStringLiteral("pf");
-const QStringList kKinds{kSettings, kPattern, kPicture, kVideo, kWait, kStop, kRepeat, kPrompt};
+const QString kMeasure = QStringLiteral("measure");
+const QString kSpot = QStringLiteral("spot");
+const QString kResponse = QStringLiteral("response");
+const QString kMeter = QStringLiteral("meter");
+const QString kLevels = QStringLiteral("levels");
+const QString kSettle = QStringLiteral("settle");
+const QString kCount = QStringLiteral("count");
+const QString kExpect = QStringLiteral("expect");
+const QStringList kKinds{kSettings, kPattern, kPicture, kVideo, kWait, kStop, kRepeat, kPrompt, kMeasure};
+// What each kind of measure step can be held to.
+const QStringList kSpotValues{QStringLiteral("Y")};
+const QStringList kResponseValues{QStringLiteral("gamma"), QStringLiteral("contrast"),
+                                  QStringLiteral("black"), QStringLiteral("white")};
 
 Error bad(const QString &where, const QString &what)
 {
@@ -79,12 +91,14 @@ class Checker
     Outcome steps(const QJsonValue &value, const QString &where, const QString &prefix, int depth,
                   QList<Step> &out);
     bool needsPassword = false;
+    bool needsMeter = false;
 
   private:
     Outcome step(const QJsonObject &object, const QString &where, int depth, Step &out);
     Outcome allowOnly(const QJsonObject &object, const QString &where, const QStringList &keys);
     Outcome duration(const QJsonObject &object, const QString &where, ShowRequest &out);
     Outcome fit(const QJsonObject &object, const QString &where, ShowRequest &out);
+    Outcome measure(const QJsonObject &object, const QString &where, MeasureStep &out);
     QString path(const QString &name) const { return QDir::cleanPath(m_base.absoluteFilePath(name)); }
 
     QDir m_base;
@@ -122,6 +136,71 @@ Outcome Checker::fit(const QJsonObject &object, const QString &where, ShowReques
         return bad(where, quoted(Field::kFit) + QStringLiteral(" must be a string"));
     if (Outcome refused = checkFit(object.value(Field::kFit).toString(), quoted(Field::kFit), out.fit))
         return bad(where, refused->message);
+    return std::nullopt;
+}
+
+Outcome Checker::measure(const QJsonObject &object, const QString &where, MeasureStep &out)
+{
+    const QJsonValue value = object.value(kMeasure);
+    if (value != QJsonValue(kSpot) && value != QJsonValue(kResponse))
+        return bad(where, QStringLiteral(
+                              "\"measure\" is \"spot\" (the panel as it is) or \"response\" (over levels)"));
+    out.response = value == QJsonValue(kResponse);
+    QStringList fields{kMeasure, kMeter, kSettle, kCount, kExpect};
+    if (out.response)
+        fields << kLevels;
+    if (Outcome refused = allowOnly(object, where, fields))
+        return refused;
+    QString error;
+    if (object.contains(kMeter)) {
+        if (!object.value(kMeter).isString() ||
+            !Measure::parseMeterCommand(object.value(kMeter).toString(), &out.run.meter, &error))
+            return bad(where, quoted(kMeter) + QStringLiteral(": ") +
+                                  (error.isEmpty() ? QStringLiteral("must be a command line") : error));
+        out.ownMeter = true;
+    } else {
+        needsMeter = true;
+    }
+    if (out.response) {
+        out.run.levels = Measure::defaultLevels();
+        if (object.contains(kLevels) &&
+            (!object.value(kLevels).isString() ||
+             !Measure::parseLevels(object.value(kLevels).toString(), &out.run.levels, &error)))
+            return bad(where, error.isEmpty() ? quoted(kLevels) + QStringLiteral(" must be \"FROM:TO:STEP\"")
+                                              : error);
+    }
+    QString text;
+    if (object.contains(kSettle) &&
+        (!textOf(object.value(kSettle), text) || !Measure::parseSettle(text, &out.run.settle, &error)))
+        return bad(where, error.isEmpty() ? quoted(kSettle) + QStringLiteral(" must be a number of seconds")
+                                          : error);
+    if (object.contains(kCount) &&
+        (!textOf(object.value(kCount), text) || !Measure::parseCount(text, &out.run.count, &error)))
+        return bad(where, error.isEmpty() ? quoted(kCount) + QStringLiteral(" must be a number") : error);
+    if (!object.contains(kExpect))
+        return std::nullopt;
+    if (!object.value(kExpect).isObject())
+        return bad(where, QStringLiteral("\"expect\" is an object such as {\"Y\": [190, 210]}"));
+    const QStringList &names = out.response ? kResponseValues : kSpotValues;
+    const QJsonObject expect = object.value(kExpect).toObject();
+    for (auto it = expect.begin(); it != expect.end(); ++it) {
+        if (!names.contains(it.key()))
+            return bad(where, QStringLiteral("a %1 step cannot expect %2 (it gives %3)")
+                                  .arg(value.toString(), quoted(it.key()), names.join(QStringLiteral(", "))));
+        const QJsonArray range = it.value().toArray();
+        const bool ends = it.value().isArray() && range.size() == 2 &&
+                          (range.at(0).isDouble() || range.at(0).isNull()) &&
+                          (range.at(1).isDouble() || range.at(1).isNull());
+        Limit limit{it.key(), std::nullopt, std::nullopt};
+        if (ends && range.at(0).isDouble())
+            limit.min = range.at(0).toDouble();
+        if (ends && range.at(1).isDouble())
+            limit.max = range.at(1).toDouble();
+        if (!ends || (limit.min && limit.max && *limit.min > *limit.max))
+            return bad(where, QStringLiteral("%1 takes [MIN, MAX] (null for an open end, MIN at most MAX)")
+                                  .arg(quoted(it.key())));
+        out.expect << limit;
+    }
     return std::nullopt;
 }
 
@@ -297,6 +376,11 @@ Outcome Checker::step(const QJsonObject &object, const QString &number, int dept
         return std::nullopt;
     }
 
+    if (kind == kMeasure) {
+        out.kind = Step::Kind::Measure;
+        return measure(object, where, out.measure);
+    }
+
     // repeat
     if (Outcome refused = allowOnly(object, where, {kRepeat, kSteps}))
         return refused;
@@ -346,6 +430,7 @@ Outcome parseSequence(const QByteArray &json, const QDir &base, Sequence &out)
             checker.steps(top.value(kSteps), QStringLiteral("sequence"), QString(), 0, sequence.steps))
         return refused;
     sequence.needsPassword = checker.needsPassword;
+    sequence.needsMeter = checker.needsMeter;
     sequence.stopOnFail = top.value(kStopOnFail).toBool(false);
     out = std::move(sequence);
     return std::nullopt;

@@ -6,6 +6,8 @@
 #include "exit_status.h"
 #include "requests.h"
 
+#include <measurement.h>
+
 #include <QByteArray>
 #include <QDir>
 #include <QJsonObject>
@@ -16,6 +18,21 @@
 
 namespace Cli {
 
+// A measured value and the range it must lie in; an open end is empty.
+struct Limit
+{
+    QString name; // "Y" (a spot reading); "gamma", "contrast", "black", "white" (a response)
+    std::optional<double> min, max;
+};
+
+struct MeasureStep
+{
+    bool response = false;   // levels stepped; else the panel read as it is
+    Measure::RunOptions run; // run.meter empty: the one given to run (--meter)
+    bool ownMeter = false;
+    QList<Limit> expect;
+};
+
 struct Step
 {
     enum class Kind
@@ -25,7 +42,8 @@ struct Step
         Wait,
         Stop,
         Repeat,
-        Prompt, // the operator's judgement
+        Prompt,  // the operator's judgement
+        Measure, // a reading of the panel as it is, or a response over levels
     };
     Kind kind = Kind::Wait;
     QString label;    // "step 2.1 (pattern)", for messages
@@ -39,6 +57,7 @@ struct Step
     std::chrono::milliseconds wait{0};
     int times = 0; // repeat: 0 is forever
     QList<Step> steps;
+    MeasureStep measure;
 };
 
 struct Sequence
@@ -46,6 +65,7 @@ struct Sequence
     QList<Step> steps;
     bool needsPassword = false; // a settings step carries a calibration value
     bool stopOnFail = false;    // a failed step ends the run
+    bool needsMeter = false;    // a measure step names no meter of its own
 };
 
 // Steps may nest this deep in repeats.

@@ -2,11 +2,14 @@
 
 #include "actions.h"
 #include "log_manager.h"
+#include "measure_verb.h"
 #include "panel_session.h"
 #include "run_report.h"
 
 #include <QEventLoop>
 #include <QTimer>
+
+#include <cmath>
 
 namespace Cli {
 
@@ -128,6 +131,56 @@ bool SequenceRunner::resume(const Step &step)
     return false;
 }
 
+Outcome SequenceRunner::measure(const Step &step, std::optional<QString> &failed)
+{
+    Measure::RunOptions options = step.measure.run;
+    if (!step.measure.ownMeter) {
+        if (!m_meter)
+            return withStep(step, fail(ExitStatus::Usage,
+                                       QStringLiteral("no meter: give run --meter CMD, or the step a \"meter\"")));
+        options.meter = *m_meter;
+    }
+    Measure::Measurement measurement(&m_session, options);
+    QObject::connect(&m_interrupt, &Interrupt::requestedNow, &measurement, &Measure::Measurement::stop);
+    const Measure::RunResult result = measurement.run();
+    if (result.failure == Measure::RunResult::Failure::Stopped)
+        return std::nullopt;
+    if (!result.ok())
+        return withStep(step, measureFailure(result));
+    const Measure::Response response = result.response();
+    if (m_report)
+        m_report->measured(step.measure.response ? Measure::toJson(response)
+                                                 : readingJson(result.readings.value(0), options.count));
+    QStringList outside;
+    for (const Limit &limit : step.measure.expect) {
+        double value = qQNaN();
+        if (limit.name == QLatin1String("Y"))
+            value = result.readings.value(0).Y;
+        else if (limit.name == QLatin1String("gamma"))
+            value = response.gamma.value_or(qQNaN());
+        else if (limit.name == QLatin1String("contrast"))
+            value = response.contrast;
+        else if (limit.name == QLatin1String("black"))
+            value = response.black;
+        else if (limit.name == QLatin1String("white"))
+            value = response.white;
+        // An infinite contrast (a black of 0) is above any finite maximum.
+        const bool inside =
+            !std::isnan(value) && (!limit.min || value >= *limit.min) && (!limit.max || value <= *limit.max);
+        if (!inside) {
+            const QString range = QStringLiteral("[%1, %2]")
+                                      .arg(limit.min ? QString::number(*limit.min) : QStringLiteral("null"),
+                                           limit.max ? QString::number(*limit.max) : QStringLiteral("null"));
+            outside << QStringLiteral("%1 %2 is outside %3")
+                           .arg(limit.name,
+                                std::isnan(value) ? QStringLiteral("(none)") : QString::number(value, 'f', 3), range);
+        }
+    }
+    if (!outside.isEmpty())
+        failed = outside.join(QStringLiteral("; "));
+    return std::nullopt;
+}
+
 Outcome SequenceRunner::act(const Step &step, const std::function<Outcome()> &operation)
 {
     Outcome result = operation();
@@ -236,6 +289,8 @@ Outcome SequenceRunner::doStep(const Step &step, std::optional<QString> &failed)
             failed = QStringLiteral("the operator answered f to \"%1\"").arg(step.prompt);
         return std::nullopt;
     }
+    case Step::Kind::Measure:
+        return measure(step, failed);
     case Step::Kind::Repeat:
         break;
     }

@@ -9,6 +9,8 @@
 #include "exit_status.h"
 #include "sequence.h"
 
+#include <meter.h>
+
 #include <QString>
 
 #include <chrono>
@@ -36,6 +38,8 @@ class SequenceRunner
     std::function<std::optional<QChar>(const Step &)> askOperator;
 
     void setReport(RunReport *report) { m_report = report; }
+    // The meter of the measure steps that name none of their own.
+    void setMeter(const std::optional<Measure::MeterCommand> &meter) { m_meter = meter; }
     // Waits up to `limit` for a lost board of this serial to come back.
     void setResume(const QString &serial, std::chrono::milliseconds limit)
     {
@@ -54,6 +58,8 @@ class SequenceRunner
     Outcome doStep(const Step &step, std::optional<QString> &failed);
     // Holds what is on for the time; false when interrupted.
     bool hold(std::chrono::milliseconds time);
+    // A measure step: its readings go to the report, a value outside its limits fails it.
+    Outcome measure(const Step &step, std::optional<QString> &failed);
     // A session operation; a lost link is resumed (when allowed) and the operation tried again.
     Outcome act(const Step &step, const std::function<Outcome()> &operation);
     // The board is back within the limit: opened, the settings and the still again.
@@ -61,6 +67,7 @@ class SequenceRunner
     bool linkIsLost() const;
 
     RunReport *m_report = nullptr;
+    std::optional<Measure::MeterCommand> m_meter;
     QString m_serial;
     std::optional<std::chrono::milliseconds> m_resumeLimit;
     // What a board that comes back gets again.

@@ -2,6 +2,7 @@
 
 #include "actions.h"
 #include "line_reader.h"
+#include "measure_verb.h"
 #include "panel_session.h"
 #include "password_prompt.h"
 #include "sequence_runner.h"
@@ -12,6 +13,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimer>
+
+#include <render.h>
 
 #include <cmath>
 #include <cstdio>
@@ -50,6 +53,8 @@ const QJsonArray &commandList()
         QStringLiteral("run FILE"),
         QStringLiteral("events off|on|video"),
         QStringLiteral("answer KEY"),
+        QStringLiteral("measure [--settle S] [--count N]"),
+        QStringLiteral("lut FILE|off"),
         QStringLiteral("list"),
         QStringLiteral("help"),
         QStringLiteral("quit"),
@@ -279,6 +284,10 @@ QJsonObject Shell::execute(const QString &line)
         return show(words);
     if (verb == QLatin1String("run"))
         return runSequence(words);
+    if (verb == QLatin1String("measure"))
+        return measure(words);
+    if (verb == QLatin1String("lut"))
+        return lut(words);
     Arguments arguments;
     if (verb == QLatin1String("stop") || verb == QLatin1String("status") || verb == QLatin1String("help") ||
         verb == QLatin1String("quit") || verb == QLatin1String("exit")) {
@@ -362,6 +371,9 @@ QJsonObject Shell::runSequence(const QStringList &words)
     Sequence sequence;
     if (Outcome bad = sequenceFrom(arguments, sequence))
         return refusal(*bad);
+    if (sequence.needsMeter && !m_meter)
+        return refusal(fail(ExitStatus::Usage,
+                            QStringLiteral("the sequence measures: start the shell with --meter CMD")));
     if (sequence.needsPassword) {
         if (Outcome bad = askShellPassword())
             return refusal(*bad);
@@ -372,6 +384,7 @@ QJsonObject Shell::runSequence(const QStringList &words)
     connect(&m_interrupt, &Interrupt::requestedNow, &stopRun, &Interrupt::request);
     m_runStop = &stopRun;
     SequenceRunner runner(m_session, stopRun);
+    runner.setMeter(m_meter);
     // A prompt is an event; the script answers with "answer KEY".
     runner.askOperator = [this](const Step &step) -> std::optional<QChar> {
         event({{QStringLiteral("event"), QStringLiteral("prompt")},
@@ -403,6 +416,50 @@ QJsonObject Shell::runSequence(const QStringList &words)
         {{QStringLiteral("steps"), runner.stepsRun()}, {QStringLiteral("stopped"), stopRun.requested()}});
 }
 
+void Shell::setLut(const std::optional<Media::GrayLut> &lut)
+{
+    m_lut = lut;
+    useLut(m_session, lut);
+}
+
+QJsonObject Shell::measure(const QStringList &words)
+{
+    Arguments arguments;
+    if (Outcome bad = parseArguments(words, {{kSettleOption, kCountOption}, {}}, arguments))
+        return refusal(*bad);
+    if (Outcome bad = noPositionals(arguments, QStringLiteral("measure")))
+        return refusal(*bad);
+    if (!m_meter)
+        return refusal(fail(ExitStatus::Usage, QStringLiteral("no meter: start the shell with --meter CMD")));
+    Measure::RunOptions options;
+    options.meter = *m_meter;
+    if (Outcome bad = spotFrom(arguments, options))
+        return refusal(*bad);
+    Measure::Measurement measurement(&m_session, options);
+    connect(&m_interrupt, &Interrupt::requestedNow, &measurement, &Measure::Measurement::stop);
+    const Measure::RunResult result = measurement.run();
+    if (!result.ok())
+        return refusal(measureFailure(result));
+    return ok(readingJson(result.readings.value(0), options.count));
+}
+
+QJsonObject Shell::lut(const QStringList &words)
+{
+    if (words.size() != 1)
+        return refusal(fail(ExitStatus::Usage, QStringLiteral("lut takes one word: a LUT file, or off")));
+    if (words.first() == QLatin1String("off")) {
+        setLut(std::nullopt);
+        return ok({{QStringLiteral("lut"), QJsonValue(QJsonValue::Null)}});
+    }
+    Measure::LutFile file;
+    QString error;
+    if (!Measure::readLutFile(words.first(), &file, &error))
+        return refusal(fail(ExitStatus::Usage, error));
+    setLut(file.lut);
+    return ok({{QStringLiteral("lut"), file.lut.name},
+               {QStringLiteral("crc32"), Patterns::checksumText(file.lut.checksum)}});
+}
+
 QJsonObject Shell::status() const
 {
     const Session::PanelContent &panel = m_session.panel();
@@ -417,6 +474,8 @@ QJsonObject Shell::status() const
         fields.insert(QStringLiteral("seconds"), hundredths(playedSeconds(m_session)));
         fields.insert(QStringLiteral("fps"), hundredths(deliveredFps(m_session)));
     }
+    fields.insert(QStringLiteral("lut"),
+                  m_lut ? QJsonValue(Measure::lutLabel(*m_lut)) : QJsonValue(QJsonValue::Null));
     if (m_playbackError)
         fields.insert(kError, m_playbackError->message);
     const QString log = logProblem();

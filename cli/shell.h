@@ -7,6 +7,9 @@
 
 #include "exit_status.h"
 
+#include <gray_lut.h>
+#include <meter.h>
+
 #include <QJsonObject>
 #include <QObject>
 #include <QStringList>
@@ -56,6 +59,9 @@ class Shell : public QObject
     void abandon();
     // A command is being answered (it may be waiting on the event loop).
     bool busy() const { return m_busy; }
+    // The meter of "measure" (none: "measure" is refused) and the LUT the shell starts with.
+    void setMeter(const std::optional<Measure::MeterCommand> &meter) { m_meter = meter; }
+    void setLut(const std::optional<Media::GrayLut> &lut);
 
     // Reads and answers until standard input ends, "quit", or the interrupt. The status to exit with.
     ExitStatus run();
@@ -85,6 +91,8 @@ class Shell : public QObject
     QJsonObject send(const QStringList &words);
     QJsonObject show(const QStringList &words);
     QJsonObject runSequence(const QStringList &words);
+    QJsonObject measure(const QStringList &words);
+    QJsonObject lut(const QStringList &words);
     QJsonObject status() const;
     // The next line of input, waited for (the password of a calibration value); false when none
     // comes, with `why`.
@@ -93,6 +101,8 @@ class Shell : public QObject
     void answer(const QJsonObject &reply);
 
     Session::PanelSession &m_session;
+    std::optional<Measure::MeterCommand> m_meter;
+    std::optional<Media::GrayLut> m_lut;
     // Why the last playback ended on its own, if it failed; cleared by the next video.
     Outcome m_playbackError;
     Interrupt &m_interrupt;
