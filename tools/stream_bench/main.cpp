@@ -4,6 +4,9 @@
 #include "bench_board.h"
 #include "decode_floor.h"
 
+#include <lut_file.h>
+#include <lut_step.h>
+
 #include "backend.h"
 #include "device_packet.h"
 #include "log_manager.h"
@@ -23,6 +26,7 @@
 #include <opencv2/videoio.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -57,6 +61,28 @@ struct Options
     Media::Decoder decoder = Media::Decoder::Native;
     int decoderThreads = Media::kChooseDecoderThreads;
     QString serial;
+    std::optional<Measure::LutFile> lut;
+};
+
+// The LUT step the session puts on every frame, timed where it runs (the playback's producer).
+class TimedLut : public Media::PanelStep
+{
+  public:
+    explicit TimedLut(const Media::GrayLut &lut) : m_step(lut) {}
+    void apply(cv::Mat &panel) const override
+    {
+        const auto start = std::chrono::steady_clock::now();
+        m_step.apply(panel);
+        m_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+                    .count();
+        ++m_frames;
+    }
+    double usPerFrame() const { return m_frames ? m_ns / 1000.0 / m_frames : 0.0; }
+
+  private:
+    Measure::LutStep m_step;
+    mutable std::atomic<long long> m_ns{0};
+    mutable std::atomic<long long> m_frames{0};
 };
 
 // Keeps the preview path as the window has it: every shown image is released at once.
@@ -132,8 +158,18 @@ bool parse(QCoreApplication &app, Options &o, QString *error)
                                      QStringLiteral("Test pattern to play instead of a video: its text form; "
                                                     "round(fps x seconds) frames of it."),
                                      QStringLiteral("TEXT"));
-    parser.addOptions({video, fps, secs, loop, baseline, serial, decoder, threads, floorOption, pattern});
+    const QCommandLineOption lut(QStringLiteral("lut"),
+                                 QStringLiteral("A gray LUT file every frame goes through, timed per frame."),
+                                 QStringLiteral("FILE"));
+    parser.addOptions({video, fps, secs, loop, baseline, serial, decoder, threads, floorOption, pattern, lut});
     parser.process(app);
+
+    if (parser.isSet(lut)) {
+        Measure::LutFile file;
+        if (!Measure::readLutFile(parser.value(lut), &file, error))
+            return false;
+        o.lut = file;
+    }
 
     bool ok = false;
     o.video = parser.value(video);
@@ -280,6 +316,13 @@ int main(int argc, char **argv)
         LogManager::destroyInstance();
         return fail(QStringLiteral("cannot open the video ") + o.video, kRunError);
     }
+    std::shared_ptr<TimedLut> timedLut;
+    if (o.lut) {
+        timedLut = std::make_shared<TimedLut>(o.lut->lut);
+        Media::FrameShaping shaping;
+        shaping.step = timedLut;
+        thread->setShaping(shaping);
+    }
     PreviewSink sink(thread);
     QObject::connect(thread, &VideoThread::frameStop, &app, &QCoreApplication::quit);
     QTimer::singleShot(milliseconds(static_cast<long long>(o.seconds * 1000.0)), &app,
@@ -364,7 +407,7 @@ int main(int argc, char **argv)
         "\"decoder_threads_at_open\":%d,\"first_frame_ms\":%.1f,\"floor_paced_cpu_ms_per_frame\":%.3f,\"cpu_"
         "over_paced_floor\":%.3f,"
         "\"instructions_per_frame_m\":%s,\"floor_instructions_per_frame_m\":%s,\"instructions_over_floor\":%"
-        "s}\n",
+        "s,\"lut\":%s,\"lut_us_per_frame\":%s}\n",
         o.fps, delivered, percentile(intervals, 0.50), percentile(intervals, 0.99), cpuPerFrame, peakRss,
         rssEnd - rssAfterWarmup, times.size(), static_cast<long long>(logQueueMax),
         o.baseline ? "fixed-sleep" : "deadline", o.loop ? "true" : "false", playedSeconds, read.cpuMs,
@@ -380,6 +423,8 @@ int main(int argc, char **argv)
                        ? std::optional<double>(*instructionsPerFrame / *floorInstructions)
                        : std::nullopt,
                    3)
-            .constData());
+            .constData(),
+        o.lut ? ("\"" + Measure::lutLabel(o.lut->lut).toUtf8() + "\"").constData() : "null",
+        jsonNumber(timedLut ? std::optional<double>(timedLut->usPerFrame()) : std::nullopt, 2).constData());
     return 0;
 }
