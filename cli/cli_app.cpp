@@ -434,7 +434,7 @@ bool drawsPng(const QStringList &arguments)
         return false;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString &a = arguments[i];
-        const QString plot = a == QLatin1String("--plot") ? arguments.value(i + 1)
+        const QString plot = a == QLatin1String("--plot")             ? arguments.value(i + 1)
                              : a.startsWith(QLatin1String("--plot=")) ? a.mid(7)
                                                                       : QString();
         if (plot.endsWith(QLatin1String(".png"), Qt::CaseInsensitive))
@@ -461,8 +461,8 @@ int run(const QStringList &arguments)
         print(stdout, QStringLiteral("vexora-cli %1\n").arg(QLatin1String(VEXORA_VERSION)));
         return int(ExitStatus::Ok);
     }
-    const QStringList verbs{QStringLiteral("list"), QStringLiteral("send"),  QStringLiteral("show"),
-                            QStringLiteral("run"),  QStringLiteral("shell"), QStringLiteral("serve"),
+    const QStringList verbs{QStringLiteral("list"),   QStringLiteral("send"),  QStringLiteral("show"),
+                            QStringLiteral("run"),    QStringLiteral("shell"), QStringLiteral("serve"),
                             QStringLiteral("measure")};
     if (!verbs.contains(verb)) {
         print(stderr, QString::fromLatin1(kProgramPrefix) +

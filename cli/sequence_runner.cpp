@@ -57,7 +57,7 @@ Outcome SequenceRunner::run(const Sequence &sequence)
     if (stopped)
         return stopped;
     if (!m_failed.isEmpty())
-        return fail(ExitStatus::Fail, QStringLiteral("%1 failed").arg(m_failed.join(QStringLiteral(", "))));
+        return fail(ExitStatus::Fail, m_failed.join(QStringLiteral("; ")));
     return std::nullopt;
 }
 
@@ -136,8 +136,9 @@ Outcome SequenceRunner::measure(const Step &step, std::optional<QString> &failed
     Measure::RunOptions options = step.measure.run;
     if (!step.measure.ownMeter) {
         if (!m_meter)
-            return withStep(step, fail(ExitStatus::Usage,
-                                       QStringLiteral("no meter: give run --meter CMD, or the step a \"meter\"")));
+            return withStep(step,
+                            fail(ExitStatus::Usage,
+                                 QStringLiteral("no meter: give run --meter CMD, or the step a \"meter\"")));
         options.meter = *m_meter;
     }
     Measure::Measurement measurement(&m_session, options);
@@ -173,7 +174,8 @@ Outcome SequenceRunner::measure(const Step &step, std::optional<QString> &failed
                                            limit.max ? QString::number(*limit.max) : QStringLiteral("null"));
             outside << QStringLiteral("%1 %2 is outside %3")
                            .arg(limit.name,
-                                std::isnan(value) ? QStringLiteral("(none)") : QString::number(value, 'f', 3), range);
+                                std::isnan(value) ? QStringLiteral("(none)") : QString::number(value, 'f', 3),
+                                range);
         }
     }
     if (!outside.isEmpty())
@@ -218,7 +220,7 @@ Outcome SequenceRunner::runStep(const Step &step)
             m_report->stepEnded(StepOutcome::Pass);
     }
     if (failed)
-        m_failed << step.label;
+        m_failed << QStringLiteral("%1 failed: %2").arg(step.label, *failed);
     return result;
 }
 

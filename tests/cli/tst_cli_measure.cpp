@@ -367,23 +367,57 @@ void TestCliMeasure::sequenceSteps()
 {
     testsupport::EmulatorProcess emu(QStringLiteral(VEXORA_EMULATOR_PATH));
     QVERIFY(emu.startBoard(QStringLiteral("MEAS5"), {"--panel-response", kPanel}));
-    auto sequence = [&](const QByteArray &steps) {
+    // `top`: more fields of the file after its steps.
+    auto sequence = [&](const QByteArray &steps, const QStringList &more = {}, const QByteArray &top = {}) {
         const QString path = m_dir.filePath(QStringLiteral("seq.json"));
         QFile f(path);
         f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        f.write("{\"steps\": [" + steps + "]}");
+        f.write("{\"steps\": [" + steps + "]" + top + "}");
         f.close();
-        return runCli({"run", "--serial", "MEAS5", "--meter", meterOf("MEAS5"), path});
+        return runCli(QStringList{"run", "--serial", "MEAS5", "--meter", meterOf("MEAS5"), path} + more);
     };
     CliRun run = sequence(R"({"pattern": "gray:255"},
                              {"measure": "spot", "settle": 0, "count": 2, "expect": {"Y": [190, 210]}},
                              {"measure": "response", "levels": "0:255:51", "settle": 0,
                               "expect": {"gamma": [2.35, 2.45], "contrast": [500, 2000]}})");
     QVERIFY2(run.code == 0, run.err.constData());
-    run = sequence(R"({"pattern": "gray:255"}, {"measure": "spot", "settle": 0, "expect": {"Y": [0, 10]}},
-                      {"pattern": "gray:0"})");
-    QCOMPARE(run.code, 10);
-    QVERIFY2(run.err.contains("step 2 (measure)") && run.err.contains("Y 200"), run.err.constData());
+    // A value outside its limits fails the step; the run goes on to its end unless stop_on_fail, and
+    // the report holds the values.
+    const QString report = m_dir.filePath(QStringLiteral("run.json"));
+    const QByteArray outside =
+        R"({"pattern": "gray:255"}, {"measure": "spot", "settle": 0, "expect": {"Y": [0, 10]}},
+                                  {"measure": "response", "levels": "0:255:85", "settle": 0,
+                                   "expect": {"gamma": [null, 2.0], "white": [100, null]}},
+                                  {"pattern": "gray:0"})";
+    for (const bool stopOnFail : {false, true}) {
+        QFile::remove(report);
+        run = sequence(outside, {"--report", report},
+                       stopOnFail ? R"(, "stop_on_fail": true)" : R"(, "stop_on_fail": false)");
+        QCOMPARE(run.code, 10);
+        QVERIFY2(run.err.contains("step 2 (measure) failed: Y 200.") &&
+                     run.err.contains("is outside [0, 10]"),
+                 run.err.constData());
+        const QJsonArray steps = readJson(report).value(QStringLiteral("steps")).toArray();
+        QCOMPARE(steps.size(), stopOnFail ? 2 : 4);
+        const QJsonObject spot = steps.at(1).toObject();
+        QCOMPARE(spot.value(QStringLiteral("outcome")).toString(), QStringLiteral("fail"));
+        QVERIFY(spot.value(QStringLiteral("message")).toString().contains(QStringLiteral("Y 200.")));
+        QVERIFY(
+            qAbs(spot.value(QStringLiteral("measurements")).toObject().value(QStringLiteral("Y")).toDouble() -
+                 200.0) < 1.0);
+        if (stopOnFail)
+            continue;
+        QVERIFY2(run.err.contains("step 3 (measure) failed: gamma 2.4") && !run.err.contains("white"),
+                 run.err.constData());
+        const QJsonObject response = steps.at(2).toObject().value(QStringLiteral("measurements")).toObject();
+        QCOMPARE(response.value(QStringLiteral("levels")).toArray().size(), 4);
+        QVERIFY(qAbs(response.value(QStringLiteral("gamma")).toDouble() - 2.4) < 0.03);
+        QCOMPARE(steps.at(3).toObject().value(QStringLiteral("outcome")).toString(), QStringLiteral("pass"));
+    }
+    // A meter that fails is an error of the step, not a failed value.
+    run = sequence(R"({"measure": "spot", "settle": 0, "meter": "sh -c \"exit 4\""}, {"pattern": "gray:9"})");
+    QCOMPARE(run.code, 11);
+    QVERIFY2(run.err.contains("step 1 (measure)") && run.err.contains("exit status 4"), run.err.constData());
     // Checked whole before the board is opened.
     run = sequence(R"({"measure": "spot", "expect": {"gamma": [1, 2]}})");
     QCOMPARE(run.code, 8);

@@ -15,8 +15,8 @@
 #include "scripted_board.h"
 
 #include <QSignalSpy>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 
 #include <opencv2/core.hpp>
 

@@ -161,7 +161,8 @@ bool parse(QCoreApplication &app, Options &o, QString *error)
     const QCommandLineOption lut(QStringLiteral("lut"),
                                  QStringLiteral("A gray LUT file every frame goes through, timed per frame."),
                                  QStringLiteral("FILE"));
-    parser.addOptions({video, fps, secs, loop, baseline, serial, decoder, threads, floorOption, pattern, lut});
+    parser.addOptions(
+        {video, fps, secs, loop, baseline, serial, decoder, threads, floorOption, pattern, lut});
     parser.process(app);
 
     if (parser.isSet(lut)) {
@@ -413,10 +414,12 @@ int main(int argc, char **argv)
         o.baseline ? "fixed-sleep" : "deadline", o.loop ? "true" : "false", playedSeconds, read.cpuMs,
         cpuPerFrame - read.cpuMs, frames > 0 ? duration<double, std::milli>(boardCpu).count() / frames : 0.0,
         board.realtime() ? "true" : "false", sink.shown, board.framingErrors(),
-        o.pattern ? "pattern" : o.decoder == Media::Decoder::Native ? "native" : "opencv", floorOne,
-        floorBefore.cpuMs, floorAfter.cpuMs, floorAuto.cpuMs, floorOne > 0.0 ? cpuPerFrame / floorOne : 0.0,
-        decoderThreads, decoderThreadsAtOpen, firstFrameMs, floorPaced.cpuMs,
-        floorPaced.cpuMs > 0.0 ? cpuPerFrame / floorPaced.cpuMs : 0.0,
+        o.pattern                             ? "pattern"
+        : o.decoder == Media::Decoder::Native ? "native"
+                                              : "opencv",
+        floorOne, floorBefore.cpuMs, floorAfter.cpuMs, floorAuto.cpuMs,
+        floorOne > 0.0 ? cpuPerFrame / floorOne : 0.0, decoderThreads, decoderThreadsAtOpen, firstFrameMs,
+        floorPaced.cpuMs, floorPaced.cpuMs > 0.0 ? cpuPerFrame / floorPaced.cpuMs : 0.0,
         jsonNumber(millions(instructionsPerFrame), 2).constData(),
         jsonNumber(millions(floorInstructions), 2).constData(),
         jsonNumber(instructionsPerFrame && floorInstructions
