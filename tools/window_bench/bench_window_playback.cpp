@@ -76,6 +76,8 @@ int main(int argc, char **argv)
     BenchBoard::Clock::time_point lastFrame;
     double cpu = 0.0;
     double boardCpu = 0.0;
+    double chooseMs = 0.0;      // the video's choice, from the click to its return
+    double firstFrameMs = -1.0; // from the "Start" click to the first frame at the board
     {
         Kelvane window;
         window.show();
@@ -83,10 +85,16 @@ int main(int argc, char **argv)
             return 1;
         FileChooser::setChooser(
             [video](QWidget *, const QString &, const QString &, const QString &) { return video; });
+        const BenchBoard::Clock::time_point choosing = BenchBoard::Clock::now();
         child<QPushButton>(window, "pushButton_OpenFile_mp4")->click();
+        chooseMs = duration<double, std::milli>(BenchBoard::Clock::now() - choosing).count();
         child<QLineEdit>(window, "lineEdit_fps")->setText(fps);
+        const BenchBoard::Clock::time_point pressed = BenchBoard::Clock::now();
         child<QPushButton>(window, "startButton")->click();
         QTest::qWait(int(kWarmup.count()));
+        const std::vector<BenchBoard::Clock::time_point> first = board.frameTimes();
+        if (!first.empty())
+            firstFrameMs = duration<double, std::milli>(first.front() - pressed).count();
 
         const size_t framesBefore = board.frameTimes().size();
         const nanoseconds cpuBefore = processCpu();
@@ -123,10 +131,10 @@ int main(int argc, char **argv)
         "\"clip_ended_in_window\":%s,\"played_seconds\":%.2f,"
         "\"window_cpu_ms_per_frame\":%.2f,\"window_cpu_percent\":%.1f,\"board_cpu_ms_per_frame\":%.2f,"
         "\"floor_cpu_ms_per_frame\":%.2f,\"floor_before_ms\":%.2f,\"floor_after_ms\":%.2f,"
-        "\"window_over_floor\":%.3f}\n",
+        "\"window_over_floor\":%.3f,\"choose_ms\":%.1f,\"first_frame_ms\":%.1f}\n",
         qPrintable(QFileInfo(video).fileName()), qPrintable(fps), seconds, frames,
         playedSeconds > 0.0 ? frames / playedSeconds : 0.0, clipEnded ? "true" : "false", playedSeconds,
         windowCpu, (cpu - boardCpu) / (seconds * 10.0), frames > 0 ? boardCpu / frames : 0.0, floorOne,
-        floorBefore, floorAfter, floorOne > 0.0 ? windowCpu / floorOne : 0.0);
+        floorBefore, floorAfter, floorOne > 0.0 ? windowCpu / floorOne : 0.0, chooseMs, firstFrameMs);
     return 0;
 }
