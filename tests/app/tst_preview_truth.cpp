@@ -50,6 +50,7 @@ class TestPreviewTruth : public QObject
     void videoFacts();
     void startPlaysTheChosenOpen_data();
     void startPlaysTheChosenOpen();
+    void chosenVideoFollowsTheFit();
     void refusedVideoKeepsTheChoice_data();
     void refusedVideoKeepsTheChoice();
 
@@ -370,6 +371,39 @@ void TestPreviewTruth::startPlaysTheChosenOpen()
         QVERIFY2(line->text().contains(note + QLatin1String(", ")), qPrintable(line->text()));
     QVERIFY(step(w, QStringLiteral("stop")));
     QVERIFY2(!line->text().contains(QLatin1String("clip played at")), qPrintable(line->text()));
+}
+
+// The chosen video's first frame takes a new fit at once, as the panel will show it, and "Start"
+// sends that very image as its first frame.
+void TestPreviewTruth::chosenVideoFollowsTheFit()
+{
+    m_clip = QDir::current().absoluteFilePath(QStringLiteral("wide.mp4"));
+    QVERIFY(writeClip(m_clip, cv::Size(320, 160), 30, 20, 170));
+
+    testsupport::DialogAnswerer boxes;
+    Kelvane w;
+    w.show();
+    QVERIFY(step(w, QStringLiteral("open")));
+    QVERIFY(step(w, QStringLiteral("video")));
+    auto *preview = child<PanelPreview>(w, PanelPreview::kObjectName);
+    // Stretch fills the panel; Fit leaves bars above and below the 2:1 picture.
+    QVERIFY(std::abs(qGray(preview->image().pixel(180, 2)) - 170) <= 3);
+    child<QComboBox>(w, "comboBox_fit")->setCurrentText(QStringLiteral("Fit"));
+    QCOMPARE(qGray(preview->image().pixel(180, 2)), 0);
+    QVERIFY(std::abs(centreGray(preview->image()) - 170) <= 3);
+    QVERIFY(!preview->onPanel());
+    const QImage shown = preview->image().convertToFormat(QImage::Format_Grayscale8);
+
+    m_backend->clearCalls();
+    QVERIFY(step(w, QStringLiteral("start")));
+    QVERIFY(step(w, QStringLiteral("frame")));
+    const QList<QByteArray> sent = writes();
+    QVERIFY(sent.size() >= 2);
+    QCOMPARE(sent.at(1), DevicePacket::grayFrame(cv::Mat(shown.height(), shown.width(), CV_8UC1,
+                                                         const_cast<uchar *>(shown.constBits()),
+                                                         size_t(shown.bytesPerLine())),
+                                                 true));
+    QCOMPARE(boxes.seen.size(), 0);
 }
 
 void TestPreviewTruth::refusedVideoKeepsTheChoice_data()
