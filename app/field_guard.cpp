@@ -1,5 +1,7 @@
 #include "field_guard.h"
 
+#include "input_rules.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -12,14 +14,8 @@ const char *const kFlashSheet = "QLineEdit, QLineEdit:hover, QLineEdit:focus, QL
                                 "{ border: 1px solid #D32F2F; background-color: #FDECEC; }";
 const char *const kUnsentSheet = "QLineEdit, QLineEdit:hover, QLineEdit:focus, QLineEdit:focus:hover "
                                  "{ background-color: #FFF4CC; font-style: italic; }";
-const char *const kOutside = "%1: \"%2\" is outside %3";
-const char *const kNotNumber = "%1: \"%2\" is not a number from %3";
+const char *const kRefused = "%1: \"%2\" is not %3";
 constexpr int kShownChars = 24;
-
-QString number(double value)
-{
-    return QString::number(value, 'g', 6);
-}
 
 // The text as it would be after `key`, or a null text when the key does not edit it.
 QString afterKey(const QLineEdit *field, const QKeyEvent *key)
@@ -49,8 +45,8 @@ QString afterKey(const QLineEdit *field, const QKeyEvent *key)
 
 } // namespace
 
-FieldGuard::FieldGuard(QLineEdit *field, QString name, double min, double max, QString unit)
-    : QObject(field), m_field(field), m_name(std::move(name)), m_min(min), m_max(max), m_unit(std::move(unit))
+FieldGuard::FieldGuard(QLineEdit *field, QString name, const InputRules::Rule &rule)
+    : QObject(field), m_field(field), m_name(std::move(name)), m_rule(rule)
 {
     m_flash.setSingleShot(true);
     m_flash.setInterval(kFlash);
@@ -59,18 +55,10 @@ FieldGuard::FieldGuard(QLineEdit *field, QString name, double min, double max, Q
     field->installEventFilter(this);
 }
 
-QString FieldGuard::range() const
-{
-    return QStringLiteral("%1 to %2 %3").arg(number(m_min), number(m_max), m_unit);
-}
-
 QString FieldGuard::refusal(const QString &text) const
 {
     const QString shown = text.size() > kShownChars ? text.left(kShownChars) + QChar(0x2026) : text;
-    bool isNumber = false;
-    const double value = text.toDouble(&isNumber);
-    const bool outside = isNumber && (value < m_min || value > m_max);
-    return QString::fromLatin1(outside ? kOutside : kNotNumber).arg(m_name, shown, range());
+    return QString::fromLatin1(kRefused).arg(m_name, shown, QString::fromLatin1(m_rule.words));
 }
 
 void FieldGuard::setUnsent(bool unsent)

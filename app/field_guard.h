@@ -10,6 +10,9 @@
 #include <chrono>
 
 class QLineEdit;
+namespace InputRules {
+struct Rule;
+}
 
 class FieldGuard : public QObject
 {
@@ -18,17 +21,15 @@ class FieldGuard : public QObject
     // How long the border stays red after a refused keystroke.
     static constexpr std::chrono::milliseconds kFlash{700};
 
-    // `name`, `min`, `max`, `unit` as the operator reads them ("Vdd", -10, 10, "V").
-    FieldGuard(QLineEdit *field, QString name, double min, double max, QString unit);
+    // `name` as the operator reads it ("Vdd"); `rule` names the range in every refusal.
+    FieldGuard(QLineEdit *field, QString name, const InputRules::Rule &rule);
 
     QLineEdit *field() const { return m_field; }
     bool flashing() const { return m_flash.isActive(); }
     void setUnsent(bool unsent);
     bool unsent() const { return m_unsent; }
-    // `Vdd: "12" is outside -10 to 10 V`, for a text the rule refused.
+    // `Vdd: "12" is not a number from -10 to 10 V`, for a text the rule refused.
     QString refusal(const QString &text) const;
-    // "-10 to 10 V"
-    QString range() const;
 
   signals:
     void refused(const QString &message);
@@ -42,9 +43,7 @@ class FieldGuard : public QObject
 
     QLineEdit *m_field;
     QString m_name;
-    double m_min;
-    double m_max;
-    QString m_unit;
+    const InputRules::Rule &m_rule;
     // What the last key or paste would have made of the text, for the words of a refusal.
     QString m_proposed;
     QTimer m_flash;

@@ -134,19 +134,19 @@ void Kelvane::installInputRules()
 {
     // One validator per rule, shared by the fields it governs.
     auto *voltage10 = new QRegularExpressionValidator(
-        QRegularExpression(QString::fromLatin1(InputRules::kVoltage10)), this);
+        QRegularExpression(QString::fromLatin1(InputRules::kVoltage10.pattern)), this);
     ui.lineEdit_vdd->setValidator(voltage10);
     ui.lineEdit_vss->setValidator(voltage10);
     ui.lineEdit_grvh->setValidator(voltage10);
     ui.lineEdit_grvl->setValidator(voltage10);
 
     auto *voltage15 = new QRegularExpressionValidator(
-        QRegularExpression(QString::fromLatin1(InputRules::kVoltage15)), this);
+        QRegularExpression(QString::fromLatin1(InputRules::kVoltage15.pattern)), this);
     ui.lineEdit_von->setValidator(voltage15);
     ui.lineEdit_voff->setValidator(voltage15);
 
     auto *fps = new QRegularExpressionValidator(
-        QRegularExpression(QString::fromLatin1(InputRules::kFrameRate)), this);
+        QRegularExpression(QString::fromLatin1(InputRules::kFrameRate.pattern)), this);
     ui.lineEdit_fps->setValidator(fps);
 }
 

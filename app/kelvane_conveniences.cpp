@@ -43,10 +43,10 @@ const Tip kTips[] = {
      "Vdd in volts, -10 to 10: word 1 of the voltage table (command 01), sent by Set. Empty: 0 V."},
     {"lineEdit_vss",
      "Vss in volts, -10 to 10: word 0 of the voltage table (command 01), sent by Set. Empty: 0 V."},
-    {"lineEdit_von",
-     "Von in volts, -15 to 15: words 3 and 5 of the voltage table (command 01), sent by Set. Empty: 0 V."},
-    {"lineEdit_voff",
-     "Voff in volts, -15 to 15: words 2 and 4 of the voltage table (command 01), sent by Set. Empty: 0 V."},
+    {"lineEdit_von", "Von in volts, any magnitude below 20: words 3 and 5 of the voltage table (command 01), "
+                     "sent by Set. Empty: 0 V."},
+    {"lineEdit_voff", "Voff in volts, any magnitude below 20: words 2 and 4 of the voltage table (command "
+                      "01), sent by Set. Empty: 0 V."},
     {"lineEdit_grvh", "Vh in volts, -10 to 10: the high end (gray level 255) of the three gray-level "
                       "tables (command 01), sent by Set. Empty: 0 V."},
     {"lineEdit_grvl", "Vl in volts, -10 to 10: the low end (gray level 0) of the three gray-level "

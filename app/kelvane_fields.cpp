@@ -55,7 +55,7 @@ void Kelvane::installFieldGuards()
 {
     for (const SettingsFields::Field &f : SettingsFields::kFields) {
         auto *field = findChild<QLineEdit *>(QLatin1String(f.key));
-        auto *guard = new FieldGuard(field, QLatin1String(f.name), f.min, f.max, QLatin1String(f.unit));
+        auto *guard = new FieldGuard(field, QLatin1String(f.name), *f.rule);
         connect(guard, &FieldGuard::refused, m_statusLine,
                 [this](const QString &message) { m_statusLine->showNotice(message); });
         connect(field, &QLineEdit::textChanged, this, &Kelvane::updateAppliedMark);

@@ -7,6 +7,7 @@
 #include "file_chooser.h"
 #include "file_kinds.h"
 #include "frame_source.h"
+#include "input_rules.h"
 #include "kelvane_texts.h"
 #include "panel_preview.h"
 #include "panel_session.h"
@@ -162,7 +163,8 @@ void Kelvane::startVideoOutput()
     request.loop = ui.loopcheckBox->isChecked();
     request.fit = panelFit();
     if (!readFrameRate(request.fps)) {
-        showError(QString::fromLatin1(KelvaneText::kBadFrameRate));
+        showError(
+            QString::fromLatin1(KelvaneText::kBadFrameRate).arg(QLatin1String(InputRules::kFrameRate.words)));
         return;
     }
     // The open of the choice, its first frames decoded already: the output start goes out at

@@ -46,9 +46,7 @@ const char *const kNotRegularWhy = "not a regular file";
 // "Set" refuses a field its input rule would not let stand as typed: a hand-edited ./config.ini
 // reaches the fields without the rules (NaN went out as the most negative voltage word).
 const char *const kFieldRefused = "%1 holds \"%2\": not %3. Nothing was sent.";
-const char *const kRange10 = InputRules::kVoltage10Range;
-const char *const kRange15 = InputRules::kVoltage15Range;
-const char *const kCalibRefused = "Calib holds %1: not a number from 0 to 1. Nothing was sent.";
+const char *const kCalibRefused = "Calib holds %1: not %2. Nothing was sent.";
 constexpr int kShownTextChars = 24; // a stored text is shown this long at most
 
 // The INI format reads an unquoted value with a comma ("1,5" typed by hand) as a list; it is shown
@@ -123,11 +121,14 @@ QString Kelvane::fieldRefusal() const
     {
         const QLineEdit *field;
         const QLabel *label;
-        const char *range;
+        const InputRules::Rule &rule;
     } voltages[] = {
-        {ui.lineEdit_vdd, ui.vddlabel, kRange10},      {ui.lineEdit_vss, ui.vsslabel, kRange10},
-        {ui.lineEdit_von, ui.Vonlabel, kRange15},      {ui.lineEdit_voff, ui.vofflabel, kRange15},
-        {ui.lineEdit_grvh, ui.grayvlrlabel, kRange10}, {ui.lineEdit_grvl, ui.grayvhrlabel, kRange10},
+        {ui.lineEdit_vdd, ui.vddlabel, InputRules::kVoltage10},
+        {ui.lineEdit_vss, ui.vsslabel, InputRules::kVoltage10},
+        {ui.lineEdit_von, ui.Vonlabel, InputRules::kVoltage15},
+        {ui.lineEdit_voff, ui.vofflabel, InputRules::kVoltage15},
+        {ui.lineEdit_grvh, ui.grayvlrlabel, InputRules::kVoltage10},
+        {ui.lineEdit_grvl, ui.grayvhrlabel, InputRules::kVoltage10},
     };
     for (const auto &v : voltages) {
         QString text = v.field->text();
@@ -137,14 +138,17 @@ QString Kelvane::fieldRefusal() const
         const QString shown =
             text.size() > kShownTextChars ? text.left(kShownTextChars) + QChar(0x2026) : text;
         return QString::fromLatin1(kFieldRefused)
-            .arg(v.label->text().trimmed(), shown, QString::fromLatin1(v.range));
+            .arg(v.label->text().trimmed(), shown, QString::fromLatin1(v.rule.words));
     }
     int fps = 0;
     if (!readFrameRate(fps))
-        return QString::fromLatin1(KelvaneText::kBadFrameRate);
+        return QString::fromLatin1(KelvaneText::kBadFrameRate)
+            .arg(QLatin1String(InputRules::kFrameRate.words));
     const double calib = ui.doubleSpinBox_calib->value();
-    if (ui.widget_39->isVisible() && !(calib >= 0.0 && calib <= 1.0))
-        return QString::fromLatin1(kCalibRefused).arg(calib);
+    if (ui.widget_39->isVisible() && !InputRules::kCalibration.holds(calib))
+        return QString::fromLatin1(kCalibRefused)
+            .arg(calib)
+            .arg(QLatin1String(InputRules::kCalibration.words));
     return QString();
 }
 

@@ -13,7 +13,8 @@ inline constexpr char kDeviceNotConnected[] = "device not connected";
 inline constexpr char kNoFile[] = "No File";
 inline constexpr char kProhibitedWhileRunning[] = "Operation prohibited during operation!";
 // "Set" and a video "Start" refuse a frame rate of 0: the timing words and the pacing divide by it.
-inline constexpr char kBadFrameRate[] = "The frame rate must be a whole number from 1 to 60.";
+// %1: the frame-rate rule's words (InputRules::kFrameRate).
+inline constexpr char kBadFrameRate[] = "The frame rate must be %1.";
 
 inline constexpr char kOpenCaption[] = "OPEN";
 inline constexpr char kCloseCaption[] = "CLOSE";

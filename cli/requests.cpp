@@ -16,31 +16,21 @@ namespace {
 
 constexpr double kMaxSeconds = 365.0 * 24 * 3600;
 constexpr double kMillisPerSecond = 1000.0;
-// The calibration value as the window's spin box holds it: 0.00 to 1.00 in hundredths.
-constexpr double kCalibMin = 0.0;
-constexpr double kCalibMax = 1.0;
-constexpr int kCalibDecimals = 2;
-
 struct VoltageField
 {
     const QString &key;
-    const char *rule;
-    const char *label; // for the refusal: "<label> takes <the rule's range>"
-    const char *range;
+    const InputRules::Rule &rule;
+    const char *label; // for the refusal: "<label> takes <the rule's words>"
     double DevicePacket::PanelSettings::*member;
 };
 
 const VoltageField kVoltages[] = {
-    {Field::kVdd, InputRules::kVoltage10, "Vdd", InputRules::kVoltage10Range,
-     &DevicePacket::PanelSettings::vdd},
-    {Field::kVss, InputRules::kVoltage10, "Vss", InputRules::kVoltage10Range,
-     &DevicePacket::PanelSettings::vss},
-    {Field::kVon, InputRules::kVoltage15, "Von", InputRules::kVoltage15Range,
-     &DevicePacket::PanelSettings::von},
-    {Field::kVoff, InputRules::kVoltage15, "Voff", InputRules::kVoltage15Range,
-     &DevicePacket::PanelSettings::voff},
-    {Field::kVh, InputRules::kVoltage10, "Vh", InputRules::kVoltage10Range, &DevicePacket::PanelSettings::vh},
-    {Field::kVl, InputRules::kVoltage10, "Vl", InputRules::kVoltage10Range, &DevicePacket::PanelSettings::vl},
+    {Field::kVdd, InputRules::kVoltage10, "Vdd", &DevicePacket::PanelSettings::vdd},
+    {Field::kVss, InputRules::kVoltage10, "Vss", &DevicePacket::PanelSettings::vss},
+    {Field::kVon, InputRules::kVoltage15, "Von", &DevicePacket::PanelSettings::von},
+    {Field::kVoff, InputRules::kVoltage15, "Voff", &DevicePacket::PanelSettings::voff},
+    {Field::kVh, InputRules::kVoltage10, "Vh", &DevicePacket::PanelSettings::vh},
+    {Field::kVl, InputRules::kVoltage10, "Vl", &DevicePacket::PanelSettings::vl},
 };
 
 // toDouble() takes other scripts' digits too; a number on the command line is ASCII.
@@ -82,7 +72,9 @@ Outcome checkFrameRate(const QString &text, const QString &name, int &out)
         ++zeros;
     const QString plain = text.mid(zeros);
     if (!InputRules::admitsFrameRate(plain, out))
-        return refused(name, text, QStringLiteral("the frame rate must be a whole number from 1 to 60"));
+        return refused(
+            name, text,
+            QStringLiteral("the frame rate must be %1").arg(QLatin1String(InputRules::kFrameRate.words)));
     return std::nullopt;
 }
 
@@ -132,7 +124,7 @@ Outcome checkSettings(const QMap<QString, QString> &texts, const FieldName &name
         if (!InputRules::admits(field.rule, text))
             return refused(name(field.key), text,
                            QStringLiteral("%1 takes %2")
-                               .arg(QString::fromLatin1(field.label), QString::fromLatin1(field.range)));
+                               .arg(QString::fromLatin1(field.label), QString::fromLatin1(field.rule.words)));
         settings.*field.member = text.toDouble();
     }
     if (!texts.contains(Field::kFps))
@@ -142,14 +134,11 @@ Outcome checkSettings(const QMap<QString, QString> &texts, const FieldName &name
 
     if (texts.contains(Field::kCalib)) {
         const QString text = texts.value(Field::kCalib);
-        bool ok = false;
-        const double value = text.toDouble(&ok);
-        // Exactly what the spin box can hold, so that the packet is the window's for the same value.
-        const double held = QString::number(value, 'f', kCalibDecimals).toDouble();
-        if (!ok || !isAscii(text) || !(value >= kCalibMin && value <= kCalibMax) ||
-            std::abs(held - value) > 1e-9)
+        double held = 0;
+        if (!InputRules::admitsCalibration(text, held))
             return refused(name(Field::kCalib), text,
-                           QStringLiteral("the calibration value takes 0.00 to 1.00, at most two decimals"));
+                           QStringLiteral("the calibration value takes %1")
+                               .arg(QLatin1String(InputRules::kCalibration.words)));
         settings.calibration = held;
     }
     out = settings;

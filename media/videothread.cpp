@@ -4,6 +4,7 @@
 #include "device_packet.h"
 #include "native_decoder.h"
 #include "panel_sampler.h"
+#include "panel_settings.h"
 #include "port_manager.h"
 #include "rate_watch.h"
 
@@ -38,8 +39,9 @@ void useSequentialOpenCv()
 
 VideoThread::VideoThread(const QString &filePath, int fps, bool loop, Pacing pacing, Media::Decoder decoder,
                          int decoderThreads)
-    : QThread(nullptr), m_path(filePath.toUtf8().toStdString()), m_fps(std::max(fps, 1)), m_loop(loop),
-      m_pacing(pacing), m_source(Media::makeFrameSource(decoder, m_fps, decoderThreads))
+    : QThread(nullptr), m_path(filePath.toUtf8().toStdString()),
+      m_fps(std::max(fps, DevicePacket::kMinFrameRate)), m_loop(loop), m_pacing(pacing),
+      m_source(Media::makeFrameSource(decoder, m_fps, decoderThreads))
 {
     useSequentialOpenCv();
     m_outcome = m_source->open(m_path);
@@ -53,8 +55,8 @@ VideoThread::VideoThread(const QString &filePath, int fps, bool loop, Pacing pac
 }
 
 VideoThread::VideoThread(std::unique_ptr<Media::FrameSource> source, int fps, bool loop)
-    : QThread(nullptr), m_fps(std::max(fps, 1)), m_loop(loop), m_pacing(Pacing::Deadline),
-      m_source(std::move(source))
+    : QThread(nullptr), m_fps(std::max(fps, DevicePacket::kMinFrameRate)), m_loop(loop),
+      m_pacing(Pacing::Deadline), m_source(std::move(source))
 {
     useSequentialOpenCv();
     m_outcome = m_source ? Media::OpenOutcome::Opened : Media::OpenOutcome::CannotOpen;
@@ -85,7 +87,7 @@ bool VideoThread::firstFrame(Media::PanelFit fit, cv::Mat &panel)
 
 void VideoThread::setRate(int fps, bool loop)
 {
-    m_fps = std::max(fps, 1);
+    m_fps = std::max(fps, DevicePacket::kMinFrameRate);
     m_loop = loop;
 }
 

@@ -27,7 +27,7 @@ namespace Session {
 struct VideoRequest
 {
     QString file;
-    int fps = 1; // at least 1 (InputRules::kMinFrameRate); the caller has checked it
+    int fps = 1; // at least DevicePacket::kMinFrameRate; the caller has checked it
     bool loop = false;
     Media::PanelFit fit = Media::PanelFit::Stretch;
 };

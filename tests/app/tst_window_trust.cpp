@@ -169,15 +169,15 @@ void TestWindowTrust::refusedKeystroke_data()
     QTest::newRow("Vdd 12") << "lineEdit_vdd"
                             << "12"
                             << "1"
-                            << "Vdd: \"12\" is outside -10 to 10 V";
+                            << "Vdd: \"12\" is not a number from -10 to 10 V";
     QTest::newRow("Voff -25") << "lineEdit_voff"
                               << "-25"
                               << "-2"
-                              << "Voff: \"-25\" is outside -15 to 15 V";
+                              << "Voff: \"-25\" is not a number of any magnitude below 20 V";
     QTest::newRow("FPS 75") << "lineEdit_fps"
                             << "75"
                             << "7"
-                            << "FPS: \"75\" is outside 1 to 60 fps";
+                            << "FPS: \"75\" is not a whole number from 1 to 60";
     QTest::newRow("Vh letter") << "lineEdit_grvh"
                                << "3x"
                                << "3"
@@ -185,11 +185,20 @@ void TestWindowTrust::refusedKeystroke_data()
     QTest::newRow("Von 20") << "lineEdit_von"
                             << "20"
                             << "2"
-                            << "Von: \"20\" is outside -15 to 15 V";
+                            << "Von: \"20\" is not a number of any magnitude below 20 V";
     QTest::newRow("Vss allowed") << "lineEdit_vss"
                                  << "-9.75"
                                  << "-9.75"
                                  << "";
+    // Beyond the placeholder's -15 to 15: the rule takes these, so nothing is said.
+    QTest::newRow("Von 19.99 allowed") << "lineEdit_von"
+                                       << "19.99"
+                                       << "19.99"
+                                       << "";
+    QTest::newRow("Voff -17 allowed") << "lineEdit_voff"
+                                      << "-17"
+                                      << "-17"
+                                      << "";
 }
 
 void TestWindowTrust::refusedKeystroke()

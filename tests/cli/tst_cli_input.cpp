@@ -50,7 +50,7 @@ void TestCliInput::init()
 
 void TestCliInput::numbers_data()
 {
-    QTest::addColumn<QString>("key"); // fps, seconds or calib
+    QTest::addColumn<QString>("key"); // fps, seconds, calib or a voltage
     QTest::addColumn<QString>("text");
     QTest::addColumn<qint64>("value"); // fps, milliseconds or hundredths; -1 when refused
     QTest::addColumn<QString>("message");
@@ -75,6 +75,24 @@ void TestCliInput::numbers_data()
                                       << "０.５" << qint64(-1) << "--calib: \"０.５\" is refused";
     QTest::newRow("calib") << "calib"
                            << "0.50" << qint64(50) << QString();
+    // Each refusal names the rule's real range.
+    QTest::newRow("fps 0") << "fps"
+                           << "0" << qint64(-1)
+                           << "--fps: \"0\" is refused: the frame rate must be a whole number from 1 to 60";
+    QTest::newRow("calib three decimals")
+        << "calib"
+        << "0.555" << qint64(-1)
+        << "--calib: \"0.555\" is refused: the calibration value takes a number from 0.00 to 1.00, at most two decimals";
+    QTest::newRow("von 19.99") << "von"
+                               << "19.99" << qint64(1999) << QString();
+    QTest::newRow("voff 17.5") << "voff"
+                               << "17.5" << qint64(1750) << QString();
+    QTest::newRow("von 20") << "von"
+                            << "20" << qint64(-1)
+                            << "--von: \"20\" is refused: Von takes a number of any magnitude below 20 V";
+    QTest::newRow("vdd 10.5") << "vdd"
+                              << "10.5" << qint64(-1)
+                              << "--vdd: \"10.5\" is refused: Vdd takes a number from -10 to 10 V";
 }
 
 void TestCliInput::numbers()
@@ -97,10 +115,15 @@ void TestCliInput::numbers()
         got = ms.count();
     } else {
         QMap<QString, QString> texts{{"vdd", "2"}, {"vss", "-2"}, {"von", "12"}, {"voff", "-12"},
-                                     {"vh", "5"},  {"vl", "0"},   {"fps", "60"}, {"calib", text}};
+                                     {"vh", "5"},  {"vl", "0"},   {"fps", "60"}};
+        texts.insert(key, text);
         DevicePacket::PanelSettings settings;
         refused = Cli::checkSettings(texts, Cli::optionName, settings);
-        got = qRound64(settings.calibration.value_or(-0.01) * 100);
+        const std::optional<double> held = key == QLatin1String("calib") ? settings.calibration
+                                           : key == QLatin1String("von") ? std::optional(settings.von)
+                                           : key == QLatin1String("voff") ? std::optional(settings.voff)
+                                                                          : std::optional(settings.vdd);
+        got = qRound64(held.value_or(-0.01) * 100);
     }
     if (value < 0) {
         QVERIFY(refused);
