@@ -99,6 +99,8 @@ class TestPanelSession : public QObject
     void sequences();
     void failedWrites_data();
     void failedWrites();
+    void markNotTakenAtOpen_data();
+    void markNotTakenAtOpen();
     void refusals_data();
     void refusals();
     void stillFramesAreReported();
@@ -253,6 +255,52 @@ void TestPanelSession::failedWrites()
     QCOMPARE(lost.size(), link == LinkState::Kind::Open ? 0 : 1);
     // Nothing follows the packet the board did not take.
     QCOMPARE(writes(), Packets{grayFrame(20)});
+}
+
+// A board that does not take the connection mark at the open is closed again at once, so that
+// nothing after it waits on that board: timed out for a time-out, else lost.
+void TestPanelSession::markNotTakenAtOpen_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("written");
+    QTest::addColumn<LinkState::Kind>("link");
+    QTest::addColumn<QString>("words");
+    const QString timedOut =
+        QStringLiteral("board S1 did not take the connection mark within the write time-out");
+    QTest::newRow("time-out, nothing sent") << int(FT_IO_ERROR) << 0 << LinkState::Kind::TimedOut << timedOut;
+    QTest::newRow("time-out, torn mark") << int(FT_IO_ERROR) << 2 << LinkState::Kind::TimedOut
+                                         << "board S1 did not take the connection mark packet: time-out";
+    QTest::newRow("link error") << int(FT_OTHER_ERROR) << 0 << LinkState::Kind::Lost
+                                << "board S1 did not take the connection mark packet: link error";
+    QTest::newRow("board gone") << int(FT_DEVICE_NOT_FOUND) << 0 << LinkState::Kind::Lost
+                                << "board S1 did not take the connection mark packet: board gone";
+}
+
+void TestPanelSession::markNotTakenAtOpen()
+{
+    QFETCH(int, status);
+    QFETCH(int, written);
+    QFETCH(LinkState::Kind, link);
+    QFETCH(QString, words);
+    PanelSession session;
+    QSignalSpy lost(&session, &PanelSession::linkLost);
+    m_backend->clearCalls();
+    m_backend->failWrites(FT_STATUS(status), 1, DWORD(written));
+
+    const Outcome opened = session.open(QString::fromLatin1(kSerial));
+    QCOMPARE(opened.kind, Outcome::Kind::LinkFailure);
+    QCOMPARE(opened.packet, DevicePacket::connectionMark());
+    QVERIFY(opened.linkClosed);
+    QCOMPARE(opened.words, words);
+    QCOMPARE(session.link().kind, link);
+    QCOMPARE(session.link().serial, QString::fromLatin1(kSerial));
+    QCOMPARE(session.link().why, words);
+    QCOMPARE(lost.size(), 1);
+    // Closed: the next action is refused at once and sends nothing; the same board opens again.
+    QCOMPARE(session.showPattern(gray(5)).refusal, Outcome::Refusal::NotOpen);
+    QCOMPARE(writes(), Packets{DevicePacket::connectionMark()});
+    QVERIFY(session.open(QString::fromLatin1(kSerial)).taken());
+    QCOMPARE(session.link().kind, LinkState::Kind::Open);
 }
 
 // Refused: nothing reaches the board, the state stays.
