@@ -253,7 +253,7 @@ void TestPreviewTruth::previewState()
 
 namespace {
 
-// A clip of `frames` flat frames of `gray` at `size` and `fps` (MPEG-4 part 2, as OpenCV writes it).
+// A clip of `frames` flat frames of `gray` at `size` and `fps` (mpeg4, as OpenCV writes it).
 bool writeClip(const QString &path, cv::Size size, double fps, int frames, int gray)
 {
     cv::VideoWriter writer(path.toStdString(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'),
