@@ -5,6 +5,7 @@
 #include "input_rules.h"
 #include "kelvane_texts.h"
 #include "log_manager.h"
+#include "measure_panel.h"
 #include "panel_preview.h"
 #include "panel_session.h"
 #include "pattern_panel.h"
@@ -66,6 +67,7 @@ Kelvane::Kelvane(QWidget *parent)
     installInputRules();
     installConveniences();
     setUpPatternPanel();
+    setUpMeasurePanel();
 
     ui.gamma->setVisible(false);
     ui.widget_39->setVisible(false);
@@ -103,6 +105,9 @@ Kelvane::~Kelvane()
     // an idle board is closed without a packet. No box: the window is going.
     m_sweep.stop();
     disconnect(m_session.get(), nullptr, this, nullptr);
+    // A measurement puts the panel back and ends its meter before the session goes.
+    delete m_measurePanel;
+    m_measurePanel = nullptr;
     m_openedVideo.reset();
     m_session.reset();
     saveSettings();

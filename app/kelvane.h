@@ -10,6 +10,7 @@
 #include "status_line.h"
 #include "ui_kelvane.h"
 
+#include <gray_lut.h>
 #include <pattern.h>
 #include <sweep.h>
 
@@ -34,6 +35,7 @@ class QLabel;
 class QDragEnterEvent;
 class QDropEvent;
 class PanelPreview;
+class MeasurePanel;
 class PatternPanel;
 class QKeyEvent;
 class QPushButton;
@@ -162,6 +164,12 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     void startSweep(const QList<Patterns::Pattern> &items, std::chrono::milliseconds dwell, int repeats);
     // Something else took the panel, or it went idle: the panel's pattern is off, its sweep ends.
     void endPanelPattern();
+    // The measurement panel (kelvane_measure.cpp): its "Measure" button, the gray LUT it chooses
+    // (the session's panel step, in the status line and the log), the window held while it measures.
+    void setUpMeasurePanel();
+    void openMeasurePanel();
+    void useLut(const std::optional<Media::GrayLut> &lut);
+    void holdForMeasurement(bool measuring);
     // The picture branch of StartVideo_click.
     void startPictureOutput();
 
@@ -236,6 +244,9 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     bool m_patternsHeld = false;
     // The pattern panel: a child window, hidden until its button is pressed.
     PatternPanel *m_patternPanel = nullptr;
+    // The measurement panel: a child window, hidden until its button is pressed.
+    MeasurePanel *m_measurePanel = nullptr;
+    std::optional<Media::GrayLut> m_lut; // on every frame; empty: none
     // The preview area: always the panel's own image (video frame, picture or pattern).
     PanelPreview *m_preview = nullptr;
     std::unique_ptr<Session::PanelContent> m_previewShows; // what the preview's image is of

@@ -5,6 +5,7 @@
 
 #include "kelvane_texts.h"
 #include "log_manager.h"
+#include "lut_file.h"
 #include "panel_fit.h"
 #include "panel_preview.h"
 #include "panel_session.h"
@@ -230,6 +231,8 @@ void Kelvane::updateStatusLine()
         if (panel.crc32 != 0)
             state.crc32 = panel.crc32;
     }
+    if (m_lut)
+        state.lut = Measure::lutLabel(*m_lut);
     state.logProblem = LogManager::instance()->fileProblem();
     m_statusLine->setState(state);
 }

@@ -275,7 +275,8 @@ void PatternPanel::setText(const QString &text)
 
 void PatternPanel::stepPattern(int delta)
 {
-    if (m_sweep.running() || m_list->count() == 0)
+    // Disabled: a measurement holds the panel.
+    if (m_sweep.running() || m_list->count() == 0 || !isEnabled())
         return;
     const int rows = m_list->count();
     m_list->setCurrentRow(((m_list->currentRow() + delta) % rows + rows) % rows);

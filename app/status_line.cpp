@@ -77,7 +77,7 @@ QLabel *part(QWidget *parent, const char *name)
 
 StatusLine::StatusLine(QWidget *parent)
     : QFrame(parent), m_board(part(this, "statusBoard")), m_panel(part(this, "statusPanel")),
-      m_stream(part(this, "statusStream")), m_log(part(this, "statusLog")),
+      m_stream(part(this, "statusStream")), m_lut(part(this, "statusLut")), m_log(part(this, "statusLog")),
       m_notice(part(this, "statusNotice"))
 {
     setObjectName(QStringLiteral("statusLine"));
@@ -93,6 +93,7 @@ StatusLine::StatusLine(QWidget *parent)
     layout->addWidget(m_board);
     layout->addWidget(m_panel);
     layout->addWidget(m_stream);
+    layout->addWidget(m_lut);
     layout->addWidget(m_notice);
     layout->addWidget(m_log, 1);
     // A long notice is cut like the log problem; its whole text is its tool tip.
@@ -145,6 +146,8 @@ void StatusLine::setState(const State &s)
             stream += QStringLiteral(" (%1 at the start)").arg(s.decoderThreadsAtOpen);
         m_stream->setText(stream);
     }
+    m_lut->setVisible(!s.lut.isEmpty());
+    m_lut->setText(QStringLiteral("LUT: ") + s.lut);
     m_log->setText(s.logProblem);
     m_log->setToolTip(s.logProblem);
 }
@@ -154,6 +157,8 @@ QString StatusLine::text() const
     QStringList parts{m_board->text(), m_panel->text()};
     if (!m_stream->isHidden())
         parts << m_stream->text();
+    if (!m_lut->isHidden())
+        parts << m_lut->text();
     if (!m_notice->isHidden())
         parts << m_notice->text();
     if (!m_log->text().isEmpty())

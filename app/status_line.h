@@ -47,6 +47,7 @@ class StatusLine : public QFrame
         int decoderThreads = 0;       // the decoder's frame threads now (0: not ours to say)
         int decoderThreadsAtOpen = 0; // and when the file opened; shown when they differ
         QString logProblem;           // empty while the log file is written
+        QString lut; // the gray LUT every frame goes through, "name (crc32 ...)"; empty: none
     };
 
     static constexpr int kHeight = 22;
@@ -66,6 +67,7 @@ class StatusLine : public QFrame
     QLabel *m_board;
     QLabel *m_panel;
     QLabel *m_stream;
+    QLabel *m_lut;
     QLabel *m_log;
     QLabel *m_notice;
     QTimer m_noticeTimer;

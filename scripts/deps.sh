@@ -6,12 +6,14 @@
 # desktop-file-utils, appstream, dpkg-dev, groff-base: the package check (scripts/package.sh) validates
 # the menu entry, the AppStream data, the computed dependencies and the manual pages. libqt6svg6:
 # the SVG reader the icon test compares the logo's drawing with.
+# qt6-charts-dev: the measurement window draws its response curve with Qt Charts; its CMake package
+# needs Qt6OpenGL's, which libqt6opengl6-dev holds.
 # Sourced by run.sh, test.sh and package.sh; does nothing when everything is already there.
 set -euo pipefail
 
 VEXORA_PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-websockets-dev libgl1-mesa-dev
+  qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-charts-dev libqt6opengl6-dev libgl1-mesa-dev
   libopencv-dev libjpeg-dev zlib1g-dev ffmpeg
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   libftdi1-dev libusb-1.0-0-dev libudev-dev libsodium-dev
