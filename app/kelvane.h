@@ -148,6 +148,9 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     // What the session says is on the panel, for the status line.
     StatusLine::Panel panelContent() const;
     bool showingMedia() const; // a picture or a video is on the panel (startButton says "Stop")
+    // The pattern panel's temporal pattern plays on the playback clock (the session's Video with
+    // the pattern's text form).
+    bool playingPattern() const;
     void updateStatusLine();
     void togglePattern(QPushButton *button, const char *onCaption, Patterns::Kind shown);
     // The pattern panel (kelvane_patterns.cpp): its "Patterns" button, its output, its sweeps.
@@ -161,6 +164,12 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     // operator has been told).
     bool showPanelPattern(const Patterns::Pattern &pattern);
     void sendPendingPatternFrame();
+    // The panel's "Stop": ends its sweep, or its temporal pattern with output stop.
+    void stopPanel();
+    // The panel's output follows "All ON"'s enabled state, except while its own pattern plays.
+    void updatePanelOutputAllowed();
+    // The panel's line while its temporal pattern plays, and once it has ended.
+    void followPanelPlayback();
     void startSweep(const QList<Patterns::Pattern> &items, std::chrono::milliseconds dwell, int repeats);
     // Something else took the panel, or it went idle: the panel's pattern is off, its sweep ends.
     void endPanelPattern();
@@ -255,6 +264,9 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     QTimer m_patternFrameTimer;
     std::optional<Patterns::Pattern> m_pendingPatternFrame;
     bool m_patternPanelUsed = false;
+    // The temporal pattern the panel plays (or played last), for its end's line.
+    QString m_playedPattern;
+    int m_playedFps = 0;
     AdminThrottle m_adminThrottle;
     QList<FieldGuard *> m_fieldGuards; // owned by their fields
     std::optional<Profiles::Profile> m_profile;

@@ -29,7 +29,14 @@ QString patternText(Patterns::Kind kind)
 bool Kelvane::showingMedia() const
 {
     const Session::PanelContent::Kind kind = m_session->panel().kind;
-    return kind == Session::PanelContent::Kind::Picture || kind == Session::PanelContent::Kind::Video;
+    return kind == Session::PanelContent::Kind::Picture ||
+           (kind == Session::PanelContent::Kind::Video && !playingPattern());
+}
+
+bool Kelvane::playingPattern() const
+{
+    const Session::PanelContent &panel = m_session->panel();
+    return panel.kind == Session::PanelContent::Kind::Video && !panel.pattern.isEmpty();
 }
 
 void Kelvane::followSession()
@@ -39,7 +46,8 @@ void Kelvane::followSession()
     const Session::PanelContent &panel = m_session->panel();
     ui.openButton->setText(QString::fromLatin1(m_session->link().isOpen() ? kCloseCaption : kOpenCaption));
     // Anything else on the panel, or nothing, ends the pattern panel's output and its sweep.
-    if (panel.kind != Kind::Pattern && m_patternPanel->outputOn())
+    const bool played = playingPattern();
+    if (panel.kind != Kind::Pattern && !played && m_patternPanel->outputOn())
         endPanelPattern();
     if (panel.kind != Kind::Idle)
         m_patternsHeld = false;
@@ -53,12 +61,14 @@ void Kelvane::followSession()
     const bool media = showingMedia();
     ui.startButton->setText(QString::fromLatin1(media ? kStop : kStart));
 
-    // A pattern on: the four output controls wait; a picture or video: "Set" and the patterns wait.
-    setOutputControlsEnabled(panel.kind != Kind::Pattern);
+    // A pattern on (still or played): the four output controls wait; a picture or video: "Set" and
+    // the patterns wait.
+    setOutputControlsEnabled(panel.kind != Kind::Pattern && !played);
     if (media)
         ui.sendButton->setEnabled(false);
     ui.pushButton_brightness->setEnabled(!media && !m_patternsHeld);
     ui.pushButton_chessboard->setEnabled(!media && !m_patternsHeld);
+    updatePanelOutputAllowed();
     updateStatusLine();
     updatePreviewState();
 }
@@ -163,7 +173,7 @@ StatusLine::Panel Kelvane::panelContent() const
     case Session::PanelContent::Kind::Picture:
         return StatusLine::Panel::Picture;
     case Session::PanelContent::Kind::Video:
-        return StatusLine::Panel::Video;
+        return playingPattern() ? StatusLine::Panel::Pattern : StatusLine::Panel::Video;
     case Session::PanelContent::Kind::Idle:
         break;
     }
@@ -223,7 +233,10 @@ void Kelvane::updateStatusLine()
             state.content = QStringLiteral("%1 (%2)").arg(file, Media::panelFitName(panel.fit));
             break;
         case Session::PanelContent::Kind::Video:
-            state.content = QStringLiteral("%1 frame %2").arg(file).arg(m_session->playback().taken);
+            // A played pattern by its text form, a video by its file.
+            state.content = QStringLiteral("%1 frame %2")
+                                .arg(panel.pattern.isEmpty() ? file : panel.pattern)
+                                .arg(m_session->playback().taken);
             break;
         case Session::PanelContent::Kind::Idle:
             break;
@@ -235,4 +248,5 @@ void Kelvane::updateStatusLine()
         state.lut = Measure::lutLabel(*m_lut);
     state.logProblem = LogManager::instance()->fileProblem();
     m_statusLine->setState(state);
+    followPanelPlayback();
 }

@@ -78,7 +78,7 @@ void Kelvane::setUpPatternPanel()
     open->setMinimumSize(ui.pushButton_chessboard->minimumSize());
     open->setStyleSheet(ui.pushButton_chessboard->styleSheet());
     open->setToolTip(tr("Opens the pattern window: gray levels, ramps, steps, lines, windows, geometry, "
-                        "sweeps (Ctrl+P). Sends nothing by itself."));
+                        "sweeps, temporal patterns (Ctrl+P). Sends nothing by itself."));
     ui.verticalLayout_2->addWidget(open);
     connect(open, &QPushButton::clicked, this, &Kelvane::openPatternPanel);
     connect(new QShortcut(QKeySequence(kPatternsShortcut), this), &QShortcut::activated, this,
@@ -93,7 +93,7 @@ void Kelvane::setUpPatternPanel()
     connect(m_patternPanel, &PatternPanel::patternChanged, this, &Kelvane::panelPatternChanged);
     connect(m_patternPanel, &PatternPanel::outputToggled, this, &Kelvane::togglePanelPattern);
     connect(m_patternPanel, &PatternPanel::sweepRequested, this, &Kelvane::startSweep);
-    connect(m_patternPanel, &PatternPanel::stopRequested, &m_sweep, &Patterns::Sweep::stop);
+    connect(m_patternPanel, &PatternPanel::stopRequested, this, &Kelvane::stopPanel);
     connect(&m_sweep, &Patterns::Sweep::itemDue, this, [this](int, const Patterns::Pattern &pattern) {
         m_patternPanel->setText(Patterns::toText(pattern));
         // The preview follows the board: a level it did not take is never shown as on the panel.
@@ -111,8 +111,46 @@ void Kelvane::setUpPatternPanel()
 bool Kelvane::eventFilter(QObject *watched, QEvent *event)
 {
     if (m_patternPanel && watched == ui.pushButton_brightness && event->type() == QEvent::EnabledChange)
-        m_patternPanel->setOutputAllowed(ui.pushButton_brightness->isEnabled());
+        updatePanelOutputAllowed();
     return QMainWindow::eventFilter(watched, event);
+}
+
+void Kelvane::updatePanelOutputAllowed()
+{
+    // "Pattern OFF" must stay within reach while the panel's own pattern plays as video frames.
+    m_patternPanel->setOutputAllowed(ui.pushButton_brightness->isEnabled() || playingPattern());
+}
+
+void Kelvane::followPanelPlayback()
+{
+    const bool playing = playingPattern();
+    if (!playing && !m_patternPanel->playing())
+        return;
+    const quint64 frames = m_session->playback().taken;
+    if (playing) {
+        const Session::PanelContent &panel = m_session->panel();
+        m_playedPattern = panel.pattern;
+        m_playedFps = panel.fps;
+        m_patternPanel->setPlaying(true, tr("Playing %1 at %2 fps: %3 frames, %4 fps delivered.")
+                                             .arg(m_playedPattern)
+                                             .arg(m_playedFps)
+                                             .arg(frames)
+                                             .arg(m_deliveredFps, 0, 'f', 1));
+    } else {
+        m_patternPanel->setPlaying(false, tr("Stopped %1 after %2 frames.").arg(m_playedPattern).arg(frames));
+    }
+}
+
+void Kelvane::stopPanel()
+{
+    if (m_sweep.running()) {
+        m_sweep.stop();
+        return;
+    }
+    if (playingPattern()) {
+        m_pendingPatternFrame.reset();
+        accepted(m_session->stop());
+    }
 }
 
 void Kelvane::openPatternPanel()
@@ -134,8 +172,9 @@ void Kelvane::openPatternPanel()
 
 void Kelvane::previewPattern(const Patterns::Pattern &pattern)
 {
-    // While a picture or a video is on the panel the preview keeps showing it.
-    if (showingMedia())
+    // While a picture, a video or a played pattern is on the panel the preview keeps showing the
+    // frames the board takes.
+    if (showingMedia() || playingPattern())
         return;
     Session::PanelContent shows;
     shows.kind = Session::PanelContent::Kind::Pattern;
@@ -159,8 +198,10 @@ void Kelvane::sendPendingPatternFrame()
         return;
     const Patterns::Pattern pattern = *m_pendingPatternFrame;
     m_pendingPatternFrame.reset();
-    if (m_patternPanel->outputOn() && m_session->link().isOpen() && !m_sweep.running())
-        showPanelPattern(pattern);
+    // A still after a played pattern was not previewed while the old one played.
+    if (m_patternPanel->outputOn() && m_session->link().isOpen() && !m_sweep.running() &&
+        showPanelPattern(pattern))
+        previewPattern(pattern);
 }
 
 // As "All ON": no board, a box; on, output start, the pause, the frame; off, output stop. The
@@ -182,14 +223,26 @@ void Kelvane::togglePanelPattern()
 
 bool Kelvane::showPanelPattern(const Patterns::Pattern &pattern)
 {
-    // Not on yet: its own output start, unless a sweep began the output for it.
-    const bool wasOn = m_patternPanel->outputOn();
-    const auto start =
-        wasOn ? Session::PanelSession::StillStart::IfIdle : Session::PanelSession::StillStart::Always;
-    if (!accepted(m_session->showPattern(pattern, start)))
-        return false;
-    if (!wasOn) {
-        // The panel's pattern replaced whatever pattern was shown.
+    if (Patterns::isTemporal(pattern)) {
+        // Played as a video is: the FPS field's rate, read once; output start, then frame n of
+        // the rule as the n-th frame the board takes, until it is stopped.
+        int fps = 0;
+        if (!readFrameRate(fps)) {
+            showError(QString::fromLatin1(kBadFrameRate));
+            return false;
+        }
+        if (!accepted(m_session->playPattern(pattern, fps)))
+            return false;
+    } else {
+        // Not on yet: its own output start, unless a sweep began the output for it.
+        const auto start = m_patternPanel->outputOn() ? Session::PanelSession::StillStart::IfIdle
+                                                      : Session::PanelSession::StillStart::Always;
+        if (!accepted(m_session->showPattern(pattern, start)))
+            return false;
+    }
+    // A change between a played and a still pattern passes through an idle panel, which turned
+    // the caption back: the panel's pattern is on all the same.
+    if (!m_patternPanel->outputOn()) {
         m_patternPanel->setOutputOn(true);
         followSession();
     }
@@ -205,7 +258,8 @@ void Kelvane::startSweep(const QList<Patterns::Pattern> &items, std::chrono::mil
         return;
     }
     m_pendingPatternFrame.reset();
-    if (!m_patternPanel->outputOn() &&
+    // A played pattern ends first, so that the sweep's own output start is the one it waits for.
+    if ((!m_patternPanel->outputOn() || playingPattern()) &&
         !accepted(m_session->beginStills(Session::PanelSession::StillStart::Always)))
         return;
     m_sweep.start(items, dwell, repeats);

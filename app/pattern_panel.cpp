@@ -145,7 +145,9 @@ void PatternPanel::build()
     patternRow->addWidget(m_text, 1);
     m_output = panelButton(QLatin1String(kPatternOn), "pushButton_pattern",
                            tr("Pattern ON: sends the output start (FF AA) and the pattern as a still frame "
-                              "(command 04); then one still frame per change.\nPattern OFF: sends the "
+                              "(command 04); then one still frame per change.\nA temporal pattern "
+                              "(alternate, movingbar, blink, scroll) plays as video frames (command 00) at "
+                              "the FPS field's rate until it is stopped.\nPattern OFF: sends the "
                               "output stop (FF FD)."));
     connect(m_output, &QPushButton::clicked, this, [this] {
         // A text that does not parse is not put on: the panel would get the pattern before it.
@@ -226,7 +228,9 @@ void PatternPanel::build()
     m_progressBar->setTextVisible(false);
     progressRow->addWidget(m_progressBar, 1);
     m_stop = panelButton(tr("Stop"), "pushButton_sweepStop",
-                         tr("Ends the sweep or cycle; the item shown stays on the panel. Sends nothing."));
+                         tr("Ends the sweep or cycle; the item shown stays on the panel. Sends nothing.\n"
+                            "Ends a temporal pattern's playback with the output stop (FF FD), as the "
+                            "video's Stop does."));
     connect(m_stop, &QPushButton::clicked, this, &PatternPanel::stopRequested);
     progressRow->addWidget(m_stop);
     layout->addLayout(progressRow);
@@ -300,6 +304,13 @@ void PatternPanel::setOutputOn(bool on)
 void PatternPanel::setOutputAllowed(bool allowed)
 {
     m_outputAllowed = allowed;
+    refreshProgress();
+}
+
+void PatternPanel::setPlaying(bool playing, const QString &line)
+{
+    m_playing = playing;
+    m_progress->setText(line);
     refreshProgress();
 }
 
@@ -393,6 +404,16 @@ void PatternPanel::requestCycle()
         showError(tr("Cycle: %1").arg(parsed.error));
         return;
     }
+    // A cycle's items are stills, one frame each; a temporal pattern plays with Pattern ON.
+    for (qsizetype i = 0; i < parsed.patterns.size(); ++i) {
+        if (isTemporal(parsed.patterns[i])) {
+            showError(tr("Cycle: entry %1 (%2) changes from frame to frame; a cycle shows still "
+                         "patterns, Pattern ON plays it at the FPS field's rate")
+                          .arg(i + 1)
+                          .arg(toText(parsed.patterns[i])));
+            return;
+        }
+    }
     m_cycle->setText(toText(parsed.patterns));
     showError(QString());
     emit sweepRequested(parsed.patterns, dwellOf(m_cycleDwell), m_repeats->value());
@@ -404,7 +425,7 @@ void PatternPanel::refreshProgress()
     m_output->setEnabled(m_outputAllowed);
     m_graySweep->setEnabled(m_outputAllowed && !running);
     m_startCycle->setEnabled(m_outputAllowed && !running);
-    m_stop->setEnabled(running);
+    m_stop->setEnabled(running || m_playing);
     m_list->setEnabled(!running);
     m_text->setReadOnly(running);
     if (!running)

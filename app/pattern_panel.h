@@ -50,6 +50,10 @@ class PatternPanel : public QWidget
     void stepPattern(int delta);
     // Follows "All ON": the main window enables and disables the panel's output controls with it.
     void setOutputAllowed(bool allowed);
+    // A temporal pattern of the panel plays (or has ended): "Stop" ends it, and `line` says how it
+    // stands under the progress bar.
+    void setPlaying(bool playing, const QString &line);
+    bool playing() const { return m_playing; }
 
   signals:
     // A new valid pattern is current (list, text field, keyboard).
@@ -98,4 +102,5 @@ class PatternPanel : public QWidget
     QLabel *m_progress = nullptr;
     QTimer m_progressTimer;
     bool m_outputAllowed = true;
+    bool m_playing = false;
 };

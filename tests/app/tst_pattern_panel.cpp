@@ -13,6 +13,7 @@
 #include "timers.h"
 #include "widgets.h"
 
+#include <animation.h>
 #include <render.h>
 
 #include <QComboBox>
@@ -39,6 +40,17 @@ QByteArray stillFrame(const char *text)
     return DevicePacket::grayFrame(Patterns::render(*Patterns::parse(QLatin1String(text)).pattern), false);
 }
 
+// The index of the first of `packets` from `from` on that is not video frame `first + i` of the
+// pattern `text`, or -1 when all are.
+qsizetype firstWrongFrame(const QList<QByteArray> &packets, qsizetype from, const char *text)
+{
+    const Patterns::Animation animation(*Patterns::parse(QLatin1String(text)).pattern);
+    for (qsizetype i = from; i < packets.size(); ++i)
+        if (packets[i] != DevicePacket::grayFrame(animation.render(i - from), true))
+            return i;
+    return -1;
+}
+
 } // namespace
 
 class TestPatternPanel : public QObject
@@ -55,6 +67,7 @@ class TestPatternPanel : public QObject
     void badTextSendsNothing();
     void failedWriteStopsTheSweep();
     void closeStopsTheSweep();
+    void temporalPatternPlays();
     void patternKeptInConfig();
 
   private:
@@ -321,6 +334,98 @@ void TestPatternPanel::closeStopsTheSweep()
     QTest::qWait(200);
     QCOMPARE(writes().size(), sent.size());
     QVERIFY(!button(*p, "pushButton_sweepStop")->isEnabled());
+}
+
+// A temporal pattern from the panel plays as video frames at the FPS field's rate, and every way
+// off it (another pattern, a still, "All ON", "Pattern OFF") ends it with output stop first.
+void TestPatternPanel::temporalPatternPlays()
+{
+    Kelvane w;
+    PatternPanel *p = panel(w);
+    QVERIFY(p);
+    QVERIFY(openBoard(w));
+    QPushButton *onOff = button(*p, "pushButton_pattern");
+    QPushButton *stop = button(*p, "pushButton_sweepStop");
+    auto *error = child<QLabel>(*p, "label_patternError");
+
+    // A cycle shows stills; a temporal entry is named, and nothing is sent.
+    edit(*p, "lineEdit_cycle")->setText(QStringLiteral("gray:1, blink:gray:255:2"));
+    button(*p, "pushButton_cycle")->click();
+    QVERIFY2(error->text().startsWith(
+                 QStringLiteral("Cycle: entry 2 (blink:gray:255:2) changes from frame to frame")),
+             qPrintable(error->text()));
+    // A rate the input rule refuses: the box, nothing sent.
+    edit(w, "lineEdit_fps")->setText(QStringLiteral("0"));
+    type(p, QStringLiteral("alternate:0:255:1"));
+    {
+        DialogAnswerer answers;
+        onOff->click();
+        QCOMPARE(answers.texts(), QStringList{"The frame rate must be a whole number from 1 to 60."});
+    }
+    QCOMPARE(onOff->text(), QStringLiteral("Pattern ON"));
+    QVERIFY(writes().isEmpty());
+
+    edit(w, "lineEdit_fps")->setText(QStringLiteral("60"));
+    onOff->click();
+    QCOMPARE(onOff->text(), QStringLiteral("Pattern OFF"));
+    QVERIFY(stop->isEnabled());
+    QVERIFY(!button(w, "sendButton")->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(writes().size() >= 6, kWaitMs);
+    QCOMPARE(writes().first(), DevicePacket::outputStart());
+    QCOMPARE(firstWrongFrame(writes(), 1, "alternate:0:255:1"), -1);
+
+    // Another temporal pattern starts over from its frame 0 (changes go out on the next turn of
+    // the event loop, coalesced).
+    type(p, QStringLiteral("movingbar:20:7:200:10"));
+    QTRY_VERIFY_WITH_TIMEOUT(writes().lastIndexOf(DevicePacket::outputStart()) > 0, kWaitMs);
+    QList<QByteArray> sent = writes();
+    const qsizetype restart = sent.lastIndexOf(DevicePacket::outputStart());
+    QCOMPARE(sent[restart - 1], DevicePacket::outputStop());
+    QCOMPARE(firstWrongFrame(sent.mid(0, restart - 1), 1, "alternate:0:255:1"), -1);
+    QTRY_VERIFY_WITH_TIMEOUT(writes().size() >= restart + 4, kWaitMs);
+    QCOMPARE(firstWrongFrame(writes(), restart + 1, "movingbar:20:7:200:10"), -1);
+    QCOMPARE(onOff->text(), QStringLiteral("Pattern OFF"));
+
+    // A still pattern: the playback ends, then the still's own output start and frame.
+    type(p, QStringLiteral("gray:9"));
+    QTRY_COMPARE_WITH_TIMEOUT(writes().last(), stillFrame("gray:9"), kWaitMs);
+    sent = writes();
+    QCOMPARE(
+        sent.mid(sent.size() - 3),
+        (QList<QByteArray>{DevicePacket::outputStop(), DevicePacket::outputStart(), stillFrame("gray:9")}));
+    QCOMPARE(onOff->text(), QStringLiteral("Pattern OFF"));
+    QVERIFY(!stop->isEnabled());
+    QCOMPARE(testsupport::previewImage(w).pixelColor(0, 0), QColor(9, 9, 9));
+
+    // Back to a temporal one from the still, then "All ON" takes the panel over.
+    type(p, QStringLiteral("blink:gray:255:2"));
+    QTRY_VERIFY_WITH_TIMEOUT(writes().size() >= sent.size() + 4, kWaitMs);
+    QCOMPARE(onOff->text(), QStringLiteral("Pattern OFF"));
+    QCOMPARE(writes().at(sent.size()), DevicePacket::outputStop());
+    QCOMPARE(writes().at(sent.size() + 1), DevicePacket::outputStart());
+    QCOMPARE(firstWrongFrame(writes(), sent.size() + 2, "blink:gray:255:2"), -1);
+    button(w, "pushButton_brightness")->click();
+    sent = writes();
+    QCOMPARE(sent.mid(sent.size() - 3),
+             (QList<QByteArray>{DevicePacket::outputStop(), DevicePacket::outputStart(),
+                                DevicePacket::allWhiteFrame()}));
+    QCOMPARE(onOff->text(), QStringLiteral("Pattern ON"));
+    QCOMPARE(button(w, "pushButton_brightness")->text(), QStringLiteral("All OFF"));
+
+    // "Pattern OFF" ends a playback with output stop, and nothing follows it.
+    button(w, "pushButton_brightness")->click();
+    onOff->click();
+    QTRY_VERIFY_WITH_TIMEOUT(writes().size() >= sent.size() + 4, kWaitMs);
+    onOff->click();
+    sent = writes();
+    QCOMPARE(sent.last(), DevicePacket::outputStop());
+    QCOMPARE(onOff->text(), QStringLiteral("Pattern ON"));
+    QVERIFY(child<QLabel>(*p, "label_sweepProgress")
+                ->text()
+                .startsWith(QStringLiteral("Stopped blink:gray:255:2 after ")));
+    QTest::qWait(100);
+    QCOMPARE(writes().size(), sent.size());
+    QVERIFY(button(w, "sendButton")->isEnabled());
 }
 
 void TestPatternPanel::patternKeptInConfig()

@@ -18,6 +18,7 @@
 #include "timers.h"
 #include "widgets.h"
 
+#include <animation.h>
 #include <render.h>
 
 #include <QCheckBox>
@@ -30,6 +31,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
@@ -196,6 +198,8 @@ class TestEndToEnd : public QObject
     void videoReachesTheBoard();
     void graySweepReachesTheBoard();
     void everyPatternReachesTheBoard();
+    void temporalPatternReachesTheBoard_data();
+    void temporalPatternReachesTheBoard();
     void linkFaults_data();
     void linkFaults();
     void boardsArriveAndLeave();
@@ -474,6 +478,122 @@ void TestEndToEnd::everyPatternReachesTheBoard()
             "crc32=" + Patterns::checksumText(Patterns::frameChecksum(image)).toLatin1();
         QVERIFY2(lines[i].endsWith(" 04 259204 ok " + expected), qPrintable(examples[i] + ": " + lines[i]));
     }
+}
+
+// How a played pattern is ended from the window.
+enum class PlayEnd
+{
+    PanelStop,  // the pattern window's "Stop"
+    PatternOff, // "Pattern OFF"
+    Close,      // "CLOSE"
+};
+
+void TestEndToEnd::temporalPatternReachesTheBoard_data()
+{
+    QTest::addColumn<QString>("form");
+    QTest::addColumn<PlayEnd>("end");
+    QTest::newRow("alternate, Stop") << QStringLiteral("alternate:0:255:2") << PlayEnd::PanelStop;
+    QTest::newRow("movingbar, Pattern OFF") << QStringLiteral("movingbar:8:4:255:0") << PlayEnd::PatternOff;
+    QTest::newRow("scroll of a still form, CLOSE") << QStringLiteral("scroll:ramp:h:-3:1") << PlayEnd::Close;
+}
+
+// A temporal pattern played from the pattern window at the FPS field's 60 fps: every frame the
+// board received is frame n of the rule for its index n, none skipped or repeated; the window says
+// what plays, its preview shows frames the board took, and each way of ending it ends as a video's.
+void TestEndToEnd::temporalPatternReachesTheBoard()
+{
+    QFETCH(QString, form);
+    QFETCH(PlayEnd, end);
+    // Enough frames to cross several of the rule's periods, and to have had previews.
+    constexpr int kAtLeast = 40;
+    const Patterns::Animation animation(*Patterns::parse(form).pattern);
+    auto crcText = [](const cv::Mat &image) {
+        return Patterns::checksumText(Patterns::frameChecksum(image)).toLatin1();
+    };
+    Bench bench;
+    QVERIFY(bench.start(QStringLiteral("E2E-PLAY"), {}));
+    Emulator &emu = bench.emu;
+    QByteArray previewCrc;
+    QString stoppedLine;
+    {
+        Kelvane &w = bench.window();
+        edit(w, "lineEdit_fps")->setText(QStringLiteral("60"));
+        button(w, "openButton")->click();
+        button(w, "pushButton_patterns")->click();
+        auto *panel = w.findChild<PatternPanel *>();
+        QVERIFY(panel);
+        QLineEdit *text = edit(*panel, "lineEdit_pattern");
+        text->setText(form);
+        QTest::keyClick(text, Qt::Key_Return);
+        QPushButton *onOff = button(*panel, "pushButton_pattern");
+        QPushButton *stop = button(*panel, "pushButton_sweepStop");
+        onOff->click();
+        QCOMPARE(onOff->text(), QStringLiteral("Pattern OFF"));
+        QVERIFY(onOff->isEnabled());
+        QVERIFY(stop->isEnabled());
+        // A pattern is on: the four output controls wait, as for a still pattern.
+        for (const char *name :
+             {"sendButton", "pushButton_OpenFile_jpg", "pushButton_OpenFile_mp4", "startButton"})
+            QVERIFY2(!button(w, name)->isEnabled(), name);
+        QCOMPARE(button(w, "startButton")->text(), QStringLiteral("Start"));
+        QTRY_VERIFY_WITH_TIMEOUT(emu.packetLines() >= 2 + kAtLeast, int(kBoardTimeout.count()));
+        auto *status = w.findChild<StatusLine *>();
+        QTRY_VERIFY_WITH_TIMEOUT(status->text().contains(QStringLiteral("fps delivered")),
+                                 int(kBoardTimeout.count()));
+        QVERIFY2(status->text().contains(QStringLiteral("Panel: pattern %1 frame ").arg(form)),
+                 qPrintable(status->text()));
+        auto *progress = testsupport::child<QLabel>(*panel, "label_sweepProgress");
+        QVERIFY2(progress->text().startsWith(QStringLiteral("Playing %1 at 60 fps").arg(form)),
+                 qPrintable(progress->text()));
+
+        switch (end) {
+        case PlayEnd::PanelStop:
+            stop->click();
+            break;
+        case PlayEnd::PatternOff:
+            onOff->click();
+            break;
+        case PlayEnd::Close:
+            button(w, "openButton")->click();
+            QCOMPARE(button(w, "openButton")->text(), QStringLiteral("OPEN"));
+            break;
+        }
+        QCOMPARE(onOff->text(), QStringLiteral("Pattern ON"));
+        QVERIFY(!stop->isEnabled());
+        QVERIFY(button(w, "pushButton_OpenFile_mp4")->isEnabled());
+        QVERIFY(status->text().contains(QStringLiteral("Panel: idle")));
+        stoppedLine = progress->text();
+        const QImage preview = testsupport::previewImage(w).convertToFormat(QImage::Format_Grayscale8);
+        QCOMPARE(preview.size(), QSize(360, 360));
+        cv::Mat gray(360, 360, CV_8UC1);
+        for (int y = 0; y < 360; ++y)
+            std::copy_n(preview.constScanLine(y), 360, gray.ptr<uchar>(y));
+        previewCrc = crcText(gray);
+    }
+    bench.closeWindow();
+    QCOMPARE(bench.boxes.texts(), QStringList());
+    QCOMPARE(emu.stop(), 0);
+
+    // "<us> <cmd> <len> ok[ crc32=<hex>]": mark, output start, the frames, output stop; "CLOSE"
+    // then sends the mark, while the window's teardown leaves an idle board without a packet.
+    const QList<QByteArray> lines = emu.lines();
+    const qsizetype tail = end == PlayEnd::Close ? 2 : 1;
+    QVERIFY(lines.size() >= 3 + tail + kAtLeast);
+    QVERIFY2(lines[0].contains(" fe 4 ok") && lines[1].contains(" aa 4 ok"), lines[1].constData());
+    QVERIFY2(lines[lines.size() - tail].contains(" fd 4 ok"), lines[lines.size() - tail].constData());
+    if (end == PlayEnd::Close)
+        QVERIFY2(lines.last().contains(" fe 4 ok"), lines.last().constData());
+    const QList<QByteArray> frames = lines.mid(2, lines.size() - 2 - tail);
+    QSet<QByteArray> sent;
+    for (int n = 0; n < frames.size(); ++n) {
+        const QByteArray expected = crcText(animation.render(n));
+        QVERIFY2(frames[n].endsWith(" 00 259204 ok crc32=" + expected),
+                 qPrintable(QStringLiteral("frame %1: %2").arg(n).arg(QString::fromLatin1(frames[n]))));
+        sent.insert(expected);
+    }
+    // The window counted what the board took; the preview is one of those frames.
+    QCOMPARE(stoppedLine, QStringLiteral("Stopped %1 after %2 frames.").arg(form).arg(frames.size()));
+    QVERIFY2(sent.contains(previewCrc), previewCrc.constData());
 }
 
 void TestEndToEnd::linkFaults_data()
