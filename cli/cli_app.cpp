@@ -336,6 +336,8 @@ Outcome shellVerb(const QStringList &words, Interrupt &interrupt, ExitStatus &st
         print(stdout, QString::fromUtf8(answerLine(refusal(*bad))));
         return bad;
     }
+    // The shell holds the board as long as it runs: a board that comes back is opened again.
+    bench.watch->reopenWhenBack();
     Shell shell(bench.session, interrupt);
     shell.setMeter(meter);
     if (lut)
@@ -381,6 +383,7 @@ Outcome serveVerb(const QStringList &words, Interrupt &interrupt)
     Bench bench;
     if (Outcome bad = bench.openAndWatch(serial))
         return bad;
+    bench.watch->reopenWhenBack();
     Server server(bench.session, interrupt, serial, token);
     if (Outcome bad = server.listen(tcp, webSocket))
         return bench.finish(bad);

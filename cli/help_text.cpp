@@ -117,8 +117,10 @@ Verbs:
            value is the line after the send command. "events on" adds an event line
            ({"event":"frame","n","t_us","crc32"}, {"event":"board-lost"}) for each still frame
            the board takes and for the board's loss, "events video" for video frames too,
-           "events off" ends them. "measure [--settle S] [--count N]" reads the meter
-           (--meter); "lut FILE" and "lut off" change the gray LUT.
+           "events off" ends them. A lost board of the same serial that is attached again is
+           opened again, output off, with {"event":"board-back","board","away_ms"}.
+           "measure [--settle S] [--count N]" reads the meter (--meter); "lut FILE" and "lut
+           off" change the gray LUT.
   serve    The shell's commands, answers and events for network clients: one line each on TCP
            (--listen), one text message each on a WebSocket (--websocket). The first client that
            changes the panel controls the board until it disconnects or says "release"; the

@@ -104,10 +104,23 @@ Shell::Shell(Session::PanelSession &session, Interrupt &interrupt, Writer write,
             [this](const Session::Outcome &outcome) { m_playbackError = fromSession(outcome); });
     connect(&m_session, &Session::PanelSession::frameTaken, this, &Shell::onFrameTaken);
     connect(&m_session, &Session::PanelSession::linkLost, this, [this](const Session::LinkState &state) {
+        m_lostBoard = state.serial;
+        m_lostFor.start();
         if (m_events != Events::Off)
             event({{QStringLiteral("event"), QStringLiteral("board-lost")},
                    {QStringLiteral("board"), state.serial},
                    {QStringLiteral("why"), state.why}});
+    });
+    // Whoever opened it again (the board watch when it arrives again), the same serial is back.
+    connect(&m_session, &Session::PanelSession::stateChanged, this, [this] {
+        const Session::LinkState &link = m_session.link();
+        if (m_lostBoard.isEmpty() || !link.isOpen() || link.serial != m_lostBoard)
+            return;
+        m_lostBoard.clear();
+        if (m_events != Events::Off)
+            event({{QStringLiteral("event"), QStringLiteral("board-back")},
+                   {QStringLiteral("board"), link.serial},
+                   {QStringLiteral("away_ms"), m_lostFor.elapsed()}});
     });
 }
 

@@ -10,6 +10,7 @@
 #include <gray_lut.h>
 #include <meter.h>
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QObject>
 #include <QStringList>
@@ -124,6 +125,9 @@ class Shell : public QObject
         Video,  // and every video frame
     };
     Events m_events = Events::Off;
+    // The board whose link was lost, until it is open again (board-back), and since when.
+    QString m_lostBoard;
+    QElapsedTimer m_lostFor;
 };
 
 } // namespace Cli

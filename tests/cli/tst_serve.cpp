@@ -18,9 +18,12 @@
 #include <QTest>
 #include <QWebSocket>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <memory>
+
+#include <opencv2/core.hpp>
 
 using namespace std::chrono_literals;
 
@@ -221,6 +224,7 @@ class TestServe : public QObject
     void tokenAndAddressRules();
     void hundredClientsAtOnce();
     void listSaysWhoServes();
+    void boardBackReachesEveryClient();
 
   private:
     QString folder(const QString &name) const { return m_work.filePath(name); }
@@ -494,6 +498,50 @@ void TestServe::listSaysWhoServes()
     }
     QVERIFY(found);
     QCOMPARE(served.stop(), 0);
+}
+
+// A board killed and started again under serve: every client that asked for events hears it lost
+// and back, the board is opened again, and the controller's next command reaches the new board.
+void TestServe::boardBackReachesEveryClient()
+{
+    const QString serial = QStringLiteral("SRV-BACK");
+    Served served(serial, folder(QStringLiteral("back")));
+    QVERIFY(served.start());
+    TcpClient a(served.tcpPort);
+    WsClient b(served.wsPort);
+    QVERIFY(a.open());
+    QVERIFY(b.open());
+    QVERIFY(a.ask("events on").value(QStringLiteral("ok")).toBool());
+    QVERIFY(b.ask("events on").value(QStringLiteral("ok")).toBool());
+    QVERIFY(a.ask("show pattern gray:10").value(QStringLiteral("ok")).toBool());
+
+    served.emu.kill();
+    QTRY_VERIFY_WITH_TIMEOUT(!a.ask("status").value(QStringLiteral("open")).toBool(), int(kTimeout.count()));
+    Emulator back;
+    QVERIFY(back.startBoard(serial, {"--record", folder(QStringLiteral("back/rec2"))}));
+    QTRY_VERIFY_WITH_TIMEOUT(a.ask("status").value(QStringLiteral("open")).toBool(), int(kTimeout.count()));
+    QVERIFY(a.ask("show pattern gray:11").value(QStringLiteral("ok")).toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(b.events.size() >= 4, int(kTimeout.count())); // two frames, lost, back
+    for (Client *client : {static_cast<Client *>(&a), static_cast<Client *>(&b)}) {
+        QStringList names;
+        for (const QJsonObject &event : client->events)
+            if (event.value(QStringLiteral("event")).toString() != QLatin1String("frame"))
+                names << event.value(QStringLiteral("event")).toString();
+        QCOMPARE(names, (QStringList{"board-lost", "board-back"}));
+        const QJsonObject backEvent =
+            *std::find_if(client->events.begin(), client->events.end(), [](const QJsonObject &e) {
+                return e.value(QStringLiteral("event")).toString() == QLatin1String("board-back");
+            });
+        QCOMPARE(backEvent.value(QStringLiteral("board")).toString(), serial);
+    }
+
+    QCOMPARE(served.stop(), 0);
+    QCOMPARE(back.stop(), 0);
+    const QList<QByteArray> board = recorded(folder(QStringLiteral("back/rec2")));
+    QCOMPARE(board,
+             (QList<QByteArray>{DevicePacket::connectionMark(), DevicePacket::outputStart(),
+                                DevicePacket::grayFrame(cv::Mat(360, 360, CV_8UC1, cv::Scalar(11)), false),
+                                DevicePacket::outputStop(), DevicePacket::connectionMark()}));
 }
 
 QTEST_GUILESS_MAIN(TestServe)

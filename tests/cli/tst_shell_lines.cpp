@@ -2,15 +2,20 @@
 // password line in the same write as its command, a last line without its line end, over-long
 // lines, the interrupt while the password is awaited, an unknown command with quotes in it; and a
 // log that cannot be written (a full disk), which is said once and shown in "status"; the board
-// unplugged while a still is held, which is noticed at once.
+// unplugged while a still is held, which is noticed at once; a board lost and back again, which the
+// shell opens again and says so.
 
 #include "admin_password.h"
 #include "emulator_process.h"
 #include "folders.h"
+#include "pattern.h"
+#include "render.h"
 
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -44,6 +49,8 @@ class TestShellLines : public QObject
     void logThatCannotBeWritten();
     void boardUnpluggedWhileHeld_data();
     void boardUnpluggedWhileHeld();
+    void boardBackAfterLoss_data();
+    void boardBackAfterLoss();
 
   private:
     testsupport::RuntimeFolder m_runtime;
@@ -235,6 +242,89 @@ void TestShellLines::boardUnpluggedWhileHeld()
         QCOMPARE(cli.exitCode(), 6);
         QVERIFY2(cli.readAllStandardError().contains("unplugged"), "the loss is not said");
     }
+}
+
+void TestShellLines::boardBackAfterLoss_data()
+{
+    QTest::addColumn<bool>("killed"); // SIGKILL leaves its socket and lock file behind; SIGTERM does not
+    QTest::newRow("killed and started again") << true;
+    QTest::newRow("stopped and started again") << false;
+}
+
+// The shell holds its board as long as it runs: the same serial arriving again is opened again
+// (board-back, after board-lost), and the next command reaches the new board; another board's
+// arrival meanwhile is left alone.
+void TestShellLines::boardBackAfterLoss()
+{
+    QFETCH(bool, killed);
+    QProcess cli;
+    cli.setWorkingDirectory(m_work.path());
+    cli.start(QStringLiteral(VEXORA_CLI_PATH), {"shell", "--serial", kSerial});
+    QVERIFY(cli.waitForStarted());
+    QList<QJsonObject> lines; // every answer and event so far
+    QByteArray pending;
+    auto readLines = [&] {
+        pending += cli.readAllStandardOutput();
+        for (qsizetype end; (end = pending.indexOf('\n')) >= 0; pending.remove(0, end + 1))
+            lines << QJsonDocument::fromJson(pending.left(end)).object();
+    };
+    auto eventAt = [&](const char *name) {
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            if (lines[i].value(QStringLiteral("event")).toString() == QLatin1String(name))
+                return i;
+        return qsizetype(-1);
+    };
+    auto answers = [&] {
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const QJsonObject &o) { return o.contains(QStringLiteral("ok")); });
+    };
+    const int timeout = int(kCliTimeout.count());
+    cli.write("events on\nshow pattern gray:50\n");
+    QTRY_VERIFY_WITH_TIMEOUT((readLines(), answers() == 2), timeout);
+
+    if (killed)
+        m_board->kill();
+    else
+        QCOMPARE(m_board->stop(), 0);
+    QTRY_VERIFY2_WITH_TIMEOUT((readLines(), eventAt("board-lost") >= 0),
+                              cli.readAllStandardError().constData(), timeout);
+    // Another board arrives first: not the shell's.
+    testsupport::EmulatorProcess other(QStringLiteral(VEXORA_EMULATOR_PATH));
+    QVERIFY(other.startBoard(QStringLiteral("SHELL2")));
+    auto back = std::make_unique<testsupport::EmulatorProcess>(QStringLiteral(VEXORA_EMULATOR_PATH));
+    QVERIFY(back->startBoard(kSerial));
+    QTRY_VERIFY2_WITH_TIMEOUT((readLines(), eventAt("board-back") >= 0),
+                              cli.readAllStandardError().constData(), timeout);
+    const QJsonObject event = lines[eventAt("board-back")];
+    QCOMPARE(event.value(QStringLiteral("board")).toString(), kSerial);
+    QVERIFY(event.value(QStringLiteral("away_ms")).toInteger() > 0);
+    QVERIFY(eventAt("board-lost") < eventAt("board-back"));
+
+    cli.write("status\nshow pattern gray:77\n");
+    QTRY_VERIFY_WITH_TIMEOUT((readLines(), answers() == 4), timeout);
+    QList<QJsonObject> replies;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(replies),
+                 [](const QJsonObject &o) { return o.contains(QStringLiteral("ok")); });
+    QCOMPARE(replies[2].value(QStringLiteral("open")).toBool(), true);
+    QVERIFY2(replies[3].value(QStringLiteral("ok")).toBool(),
+             qPrintable(replies[3].value("error").toString()));
+    cli.closeWriteChannel();
+    QVERIFY(cli.waitForFinished(timeout));
+    QCOMPARE(cli.exitCode(), 0);
+
+    // The board that came back got the mark of the open again, then the new still; the other
+    // board was never touched.
+    QCOMPARE(back->stop(), 0);
+    QCOMPARE(other.stop(), 0);
+    QList<QByteArray> commands;
+    for (const QByteArray &line : back->lines())
+        commands << line.split(' ').value(1);
+    QCOMPARE(commands, (QList<QByteArray>{"fe", "aa", "04", "fd", "fe"}));
+    QVERIFY(other.lines().isEmpty());
+    QVERIFY(back->lines().at(2).endsWith(
+        "crc32=" +
+        Patterns::checksumText(Patterns::frameChecksum(Patterns::render(*Patterns::parse("gray:77").pattern)))
+            .toLatin1()));
 }
 
 QTEST_GUILESS_MAIN(TestShellLines)
