@@ -2,6 +2,7 @@
 
 #include "kelvane.h"
 
+#include "input_rules.h"
 #include "kelvane_texts.h"
 #include "panel_preview.h"
 #include "panel_session.h"
@@ -228,7 +229,7 @@ bool Kelvane::showPanelPattern(const Patterns::Pattern &pattern)
         // the rule as the n-th frame the board takes, until it is stopped.
         int fps = 0;
         if (!readFrameRate(fps)) {
-            showError(QString::fromLatin1(kBadFrameRate));
+            showError(QString::fromLatin1(kBadFrameRate).arg(QLatin1String(InputRules::kFrameRate.words)));
             return false;
         }
         if (!accepted(m_session->playPattern(pattern, fps)))
