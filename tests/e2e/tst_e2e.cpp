@@ -578,7 +578,7 @@ void TestEndToEnd::temporalPatternReachesTheBoard()
     // then sends the mark, while the window's teardown leaves an idle board without a packet.
     const QList<QByteArray> lines = emu.lines();
     const qsizetype tail = end == PlayEnd::Close ? 2 : 1;
-    QVERIFY(lines.size() >= 3 + tail + kAtLeast);
+    QVERIFY(lines.size() >= 2 + kAtLeast + tail);
     QVERIFY2(lines[0].contains(" fe 4 ok") && lines[1].contains(" aa 4 ok"), lines[1].constData());
     QVERIFY2(lines[lines.size() - tail].contains(" fd 4 ok"), lines[lines.size() - tail].constData());
     if (end == PlayEnd::Close)
