@@ -594,13 +594,14 @@ bool NativeDecoder::next(cv::Mat &panel)
     if (m_keptGiven < m_kept.size() && m_keptFit != m_fit)
         refit();
     if (m_keptGiven < m_kept.size()) {
+        // A decoder that takes the read packets again keeps pace with the kept frames, a frame
+        // dropped for each given, so that it is ready when they run out; the drop for a given
+        // frame waits for the next call, so the first kept frame goes out without a decode.
+        if (m_keptGiven > 0 && !skipOne())
+            m_skip = 0;
         m_kept[m_keptGiven++].copyTo(panel);
         if (m_keptGiven == 1)
             av_frame_unref(m_first);
-        // A decoder that takes the read packets again keeps pace with the kept frames, a frame
-        // dropped for each given, so that it is ready when they run out.
-        if (!skipOne())
-            m_skip = 0;
         return true;
     }
     m_kept.clear();
