@@ -210,28 +210,6 @@ Outcome useLut(Session::PanelSession &session, const std::optional<Media::GrayLu
     return fromSession(session.showPattern(*parsed.pattern));
 }
 
-Error measureFailure(const Measure::RunResult &result)
-{
-    switch (result.failure) {
-    case Measure::RunResult::Failure::Meter:
-        return fail(ExitStatus::MeterFailed, result.error);
-    case Measure::RunResult::Failure::Board:
-        return fail(ExitStatus::WriteFailed, result.error);
-    case Measure::RunResult::Failure::Stopped:
-    case Measure::RunResult::Failure::None:
-        break;
-    }
-    return fail(ExitStatus::Failure, result.error);
-}
-
-QJsonObject readingJson(const Measure::Reading &reading, int count)
-{
-    return QJsonObject{{QStringLiteral("Y"), number(reading.Y)},
-                       {QStringLiteral("x"), number(reading.x)},
-                       {QStringLiteral("y"), number(reading.y)},
-                       {QStringLiteral("count"), count}};
-}
-
 Outcome measureOn(Session::PanelSession &session, const MeasureRequest &request, Interrupt &interrupt,
                   std::function<Outcome()> &report)
 {

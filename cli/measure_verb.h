@@ -64,9 +64,4 @@ Outcome spotFrom(const Arguments &arguments, Measure::RunOptions &run);
 // panel is sent again through it.
 Outcome useLut(Session::PanelSession &session, const std::optional<Media::GrayLut> &lut);
 
-// A measurement's failure as vexora-cli's.
-Error measureFailure(const Measure::RunResult &result);
-// {"Y":..,"x":..,"y":..,"count":N}: x and y null when the meter gave none.
-QJsonObject readingJson(const Measure::Reading &reading, int count);
-
 } // namespace Cli

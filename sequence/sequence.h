@@ -46,9 +46,9 @@ struct Step
         Measure, // a reading of the panel as it is, or a response over levels
     };
     Kind kind = Kind::Wait;
-    QString label;    // "step 2.1 (pattern)", for messages
-    QString number;   // "2.1", for reports
-    QString kindName; // "pattern", as the file names the kind
+    QString label;      // "step 2.1 (pattern)", for messages
+    QString number;     // "2.1", for reports
+    QString kindName;   // "pattern", as the file names the kind
     QJsonObject source; // the step as the file writes it, without its comment
     QString prompt;     // a prompt's question
     QString keys;       // the answers it takes: "p" passes, "f" fails

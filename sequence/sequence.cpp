@@ -254,7 +254,8 @@ Outcome Checker::step(const QJsonObject &object, const QString &number, int dept
         if (Outcome refused = allowOnly(object, where, {kPrompt, kKeys}))
             return refused;
         if (!value.isString() || value.toString().trimmed().isEmpty())
-            return bad(where, QStringLiteral("\"prompt\" must be the question, such as \"Any line defect?\""));
+            return bad(where,
+                       QStringLiteral("\"prompt\" must be the question, such as \"Any line defect?\""));
         out.kind = Step::Kind::Prompt;
         out.prompt = value.toString();
         out.keys = object.contains(kKeys) ? object.value(kKeys).toString() : kDefaultKeys;
@@ -265,7 +266,8 @@ Outcome Checker::step(const QJsonObject &object, const QString &number, int dept
             return bad(where, QStringLiteral("\"keys\" must be a string of answer letters, such as \"pf\""));
         if (!out.keys.contains(QLatin1Char('p')) || !out.keys.contains(QLatin1Char('f')) || !lettersOnly ||
             QSet<QChar>(out.keys.begin(), out.keys.end()).size() != out.keys.size())
-            return bad(where, QStringLiteral("\"keys\" takes distinct lower-case letters with p (pass) and f (fail)"));
+            return bad(where, QStringLiteral(
+                                  "\"keys\" takes distinct lower-case letters with p (pass) and f (fail)"));
         return std::nullopt;
     }
 
@@ -418,7 +420,8 @@ Outcome parseSequence(const QByteArray &json, const QDir &base, Sequence &out)
         if (it.key() != kSteps && it.key() != kComment && it.key() != kStopOnFail)
             return fail(
                 ExitStatus::BadSequence,
-                QStringLiteral("unknown %1 at the top (a sequence takes \"steps\" and \"stop_on_fail\")").arg(quoted(it.key())));
+                QStringLiteral("unknown %1 at the top (a sequence takes \"steps\" and \"stop_on_fail\")")
+                    .arg(quoted(it.key())));
     if (top.contains(kStopOnFail) && !top.value(kStopOnFail).isBool())
         return fail(ExitStatus::BadSequence, quoted(kStopOnFail) + QStringLiteral(" must be true or false"));
     if (!top.contains(kSteps))

@@ -51,7 +51,8 @@ Outcome writeWhole(const QString &path, const QByteArray &bytes)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return fail(ExitStatus::Failure, QStringLiteral("%1: cannot write the report: %2").arg(path, file.errorString()));
+        return fail(ExitStatus::Failure,
+                    QStringLiteral("%1: cannot write the report: %2").arg(path, file.errorString()));
     return std::nullopt;
 }
 
@@ -148,8 +149,9 @@ void RunReport::runError(const QString &label, const QString &message)
 
 void RunReport::gap(const QString &step, qint64 lostAtUs, qint64 backAtUs)
 {
-    m_gaps.append(QJsonObject{
-        {QStringLiteral("step"), step}, {QStringLiteral("lost_at_us"), lostAtUs}, {QStringLiteral("back_at_us"), backAtUs}});
+    m_gaps.append(QJsonObject{{QStringLiteral("step"), step},
+                              {QStringLiteral("lost_at_us"), lostAtUs},
+                              {QStringLiteral("back_at_us"), backAtUs}});
 }
 
 QString RunReport::verdict(ExitStatus status) const
@@ -178,9 +180,8 @@ QJsonObject RunReport::json() const
 {
     return QJsonObject{
         {QStringLiteral("schema"), kReportSchema},
-        {QStringLiteral("tool"),
-         QJsonObject{{QStringLiteral("name"), QStringLiteral("vexora-cli")},
-                     {QStringLiteral("version"), QStringLiteral(VEXORA_VERSION)}}},
+        {QStringLiteral("tool"), QJsonObject{{QStringLiteral("name"), QStringLiteral("vexora-cli")},
+                                             {QStringLiteral("version"), QStringLiteral(VEXORA_VERSION)}}},
         {QStringLiteral("board"), m_board.isEmpty() ? QJsonValue() : QJsonValue(m_board)},
         {QStringLiteral("dut"), m_info.dut},
         {QStringLiteral("station"), m_info.station},
@@ -239,7 +240,8 @@ QByteArray RunReport::junit() const
     w.writeEndElement();
     for (const QJsonValue &step : m_steps) {
         w.writeStartElement(QStringLiteral("testcase"));
-        w.writeAttribute(QStringLiteral("name"), QStringLiteral("%1 %2").arg(step[kLabel].toString(), step[kKind].toString()));
+        w.writeAttribute(QStringLiteral("name"),
+                         QStringLiteral("%1 %2").arg(step[kLabel].toString(), step[kKind].toString()));
         w.writeAttribute(QStringLiteral("classname"), suiteName);
         const double seconds = double(step[kEndUs].toInteger() - step[kStartUs].toInteger()) / kUsPerSecond;
         w.writeAttribute(QStringLiteral("time"), QString::number(seconds, 'f', 6));

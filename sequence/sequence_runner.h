@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace Session {
@@ -30,6 +31,7 @@ class SequenceRunner
 {
   public:
     SequenceRunner(Session::PanelSession &session, Interrupt &interrupt);
+    ~SequenceRunner();
 
     // Called as each step starts, for a progress line.
     std::function<void(const Step &)> onStep;
@@ -48,6 +50,10 @@ class SequenceRunner
     }
 
     Outcome run(const Sequence &sequence);
+    // Ends the step in progress as its time ending would (a hold, a playback with its output
+    // stop) and goes on with the next; nothing between steps. A settings step or a prompt is not
+    // cut short.
+    void skipStep();
     // Steps started, repeats counted each time.
     int stepsRun() const { return m_stepsRun; }
 
@@ -78,6 +84,9 @@ class SequenceRunner
 
     Session::PanelSession &m_session;
     Interrupt &m_interrupt;
+    // Ends the waits of the step in progress: the interrupt, or a skip of that step alone.
+    std::unique_ptr<Interrupt> m_stepEnd;
+    bool m_skipped = false;
     int m_stepsRun = 0;
 };
 

@@ -1,8 +1,7 @@
 #include "sequence_runner.h"
 
-#include "actions.h"
 #include "log_manager.h"
-#include "measure_verb.h"
+#include "panel_actions.h"
 #include "panel_session.h"
 #include "run_report.h"
 
@@ -37,6 +36,16 @@ std::chrono::milliseconds left(Clock::time_point deadline)
 SequenceRunner::SequenceRunner(Session::PanelSession &session, Interrupt &interrupt)
     : m_session(session), m_interrupt(interrupt)
 {
+}
+
+SequenceRunner::~SequenceRunner() = default;
+
+void SequenceRunner::skipStep()
+{
+    if (!m_stepEnd || m_stepEnd->requested())
+        return;
+    m_skipped = true;
+    m_stepEnd->request();
 }
 
 Outcome SequenceRunner::run(const Sequence &sequence)
@@ -77,7 +86,7 @@ bool SequenceRunner::hold(std::chrono::milliseconds time)
     // By the run's clock: time spent waiting for a lost board counts.
     const Clock::time_point deadline = Clock::now() + time;
     for (;;) {
-        const WaitEnd end = waitOn(m_session, m_interrupt, left(deadline));
+        const WaitEnd end = waitOn(m_session, *m_stepEnd, left(deadline));
         if (end == WaitEnd::Interrupted)
             return false;
         if (end != WaitEnd::LinkLost || !m_resumeLimit)
@@ -96,7 +105,8 @@ bool SequenceRunner::linkIsLost() const
 bool SequenceRunner::resume(const Step &step)
 {
     const qint64 lostAt = m_report ? m_report->elapsedUs() : 0;
-    const QString where = step.number.isEmpty() ? QStringLiteral("a hold") : QStringLiteral("step ") + step.number;
+    const QString where =
+        step.number.isEmpty() ? QStringLiteral("a hold") : QStringLiteral("step ") + step.number;
     LogManager::instance()->addLog(QStringLiteral("run: board %1 lost at %2; waiting up to %3 s for it")
                                        .arg(m_serial, where)
                                        .arg(m_resumeLimit->count() / 1000.0));
@@ -126,8 +136,9 @@ bool SequenceRunner::resume(const Step &step)
         QObject::connect(&m_interrupt, &Interrupt::requestedNow, &wait, &QEventLoop::quit);
         wait.exec();
     }
-    LogManager::instance()->addLog(
-        QStringLiteral("run: board %1 did not come back within %2 s").arg(m_serial).arg(m_resumeLimit->count() / 1000.0));
+    LogManager::instance()->addLog(QStringLiteral("run: board %1 did not come back within %2 s")
+                                       .arg(m_serial)
+                                       .arg(m_resumeLimit->count() / 1000.0));
     return false;
 }
 
@@ -203,12 +214,19 @@ Outcome SequenceRunner::runStep(const Step &step)
         return std::nullopt;
     }
     ++m_stepsRun;
+    m_stepEnd = std::make_unique<Interrupt>();
+    m_skipped = false;
+    QObject::connect(&m_interrupt, &Interrupt::requestedNow, m_stepEnd.get(), &Interrupt::request);
+    if (m_interrupt.requested())
+        m_stepEnd->request();
     if (onStep)
         onStep(step);
     if (m_report)
         m_report->stepStarted(step);
     std::optional<QString> failed;
     Outcome result = doStep(step, failed);
+    const bool skipped = m_skipped;
+    m_stepEnd.reset();
     if (m_report) {
         if (result)
             m_report->stepEnded(StepOutcome::Error, result->message);
@@ -216,6 +234,8 @@ Outcome SequenceRunner::runStep(const Step &step)
             m_report->stepEnded(StepOutcome::Fail, *failed);
         else if (m_interrupt.requested())
             m_report->stepEnded(StepOutcome::Error, QStringLiteral("interrupted"));
+        else if (skipped)
+            m_report->stepEnded(StepOutcome::Pass, QStringLiteral("skipped"));
         else
             m_report->stepEnded(StepOutcome::Pass);
     }
@@ -249,7 +269,7 @@ Outcome SequenceRunner::doStep(const Step &step, std::optional<QString> &failed)
                 Outcome ended;
                 const std::optional<std::chrono::milliseconds> limit =
                     step.show.duration && !counted ? std::optional(left(deadline)) : std::nullopt;
-                if (waitOn(m_session, m_interrupt, limit, &ended) != WaitEnd::PlaybackEnded)
+                if (waitOn(m_session, *m_stepEnd, limit, &ended) != WaitEnd::PlaybackEnded)
                     break;
                 if (!ended)
                     return std::nullopt;
@@ -280,8 +300,9 @@ Outcome SequenceRunner::doStep(const Step &step, std::optional<QString> &failed)
         return std::nullopt;
     case Step::Kind::Prompt: {
         if (!askOperator)
-            return withStep(step, fail(ExitStatus::Usage,
-                                       QStringLiteral("a prompt needs an operator (the run has --no-prompt)")));
+            return withStep(step,
+                            fail(ExitStatus::Usage,
+                                 QStringLiteral("a prompt needs an operator (the run has --no-prompt)")));
         const std::optional<QChar> answer = askOperator(step);
         if (m_interrupt.requested())
             return std::nullopt;
