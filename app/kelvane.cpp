@@ -10,6 +10,7 @@
 #include "panel_session.h"
 #include "pattern_panel.h"
 #include "port_manager.h"
+#include "sequence.h"
 #include "settings_keys.h"
 #include "voltagedescription.h"
 
@@ -68,6 +69,7 @@ Kelvane::Kelvane(QWidget *parent)
     installConveniences();
     setUpPatternPanel();
     setUpMeasurePanel();
+    setUpSequencePanel();
 
     ui.gamma->setVisible(false);
     ui.widget_39->setVisible(false);

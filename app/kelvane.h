@@ -37,6 +37,14 @@ class QDropEvent;
 class PanelPreview;
 class MeasurePanel;
 class PatternPanel;
+class QCloseEvent;
+class SequencePanel;
+namespace Cli {
+class Interrupt;
+class SequenceRunner;
+struct Sequence;
+struct Step;
+} // namespace Cli
 class QKeyEvent;
 class QPushButton;
 namespace Session {
@@ -103,6 +111,8 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // A running sequence ends first; the window closes once it has.
+    void closeEvent(QCloseEvent *event) override;
 
   private:
     void connectButtons();
@@ -179,6 +189,20 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     void openMeasurePanel();
     void useLut(const std::optional<Media::GrayLut> &lut);
     void holdForMeasurement(bool measuring);
+    // The sequence panel (kelvane_sequence.cpp): its "Sequence" button, loading, the run.
+    void setUpSequencePanel();
+    // The frames of the pattern, measurement and sequence windows that are open: a window that
+    // opens keeps clear of them where the screen has room.
+    QList<QRect> openPanels() const;
+    void openSequencePanel();
+    void loadSequenceFile();
+    // False when the run may not start (the operator has been told).
+    bool readyToRun();
+    void runSequence();
+    // A prompt step's question in a box: the key answered, or none (the run is then stopped).
+    std::optional<QChar> askOperator(const Cli::Step &step);
+    // The enabled states and the preview while a run holds the panel (from followSession).
+    void followSequenceRun();
     // The picture branch of StartVideo_click.
     void startPictureOutput();
 
@@ -256,6 +280,14 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     // The measurement panel: a child window, hidden until its button is pressed.
     MeasurePanel *m_measurePanel = nullptr;
     std::optional<Media::GrayLut> m_lut; // on every frame; empty: none
+    // The sequence panel, a child window like the pattern panel, and the loaded sequence.
+    SequencePanel *m_sequencePanel = nullptr;
+    std::unique_ptr<Cli::Sequence> m_sequence;
+    // Set while a run is in progress (they live on runSequence's stack).
+    Cli::SequenceRunner *m_runner = nullptr;
+    Cli::Interrupt *m_sequenceStop = nullptr;
+    const Cli::Step *m_runStep = nullptr;
+    bool m_closeAfterRun = false;
     // The preview area: always the panel's own image (video frame, picture or pattern).
     PanelPreview *m_preview = nullptr;
     std::unique_ptr<Session::PanelContent> m_previewShows; // what the preview's image is of

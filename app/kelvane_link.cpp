@@ -69,6 +69,7 @@ void Kelvane::followSession()
     ui.pushButton_brightness->setEnabled(!media && !m_patternsHeld);
     ui.pushButton_chessboard->setEnabled(!media && !m_patternsHeld);
     updatePanelOutputAllowed();
+    followSequenceRun();
     updateStatusLine();
     updatePreviewState();
 }
@@ -151,6 +152,9 @@ bool Kelvane::accepted(const Session::Outcome &outcome, const QString &more)
 void Kelvane::playbackEnded(const Session::Outcome &outcome)
 {
     using namespace KelvaneText;
+    // A run's playback ends in the run: its outcome says how, in one box at the run's end.
+    if (m_runner)
+        return;
     if (outcome.frame > 0) {
         // The board stopped taking frames: the session has closed the link.
         if (outcome.cause.failure == WriteFailure::TimedOut)

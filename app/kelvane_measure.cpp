@@ -73,9 +73,9 @@ void Kelvane::openMeasurePanel()
     }
     if (!m_measurePanel->isVisible()) {
         const QScreen *screen = this->screen();
-        const QRect frame = WindowPlacement::beside(frameGeometry(), m_measurePanel->sizeHint(),
-                                                    m_measurePanel->minimumSizeHint(),
-                                                    screen ? screen->availableGeometry() : QRect());
+        const QRect frame = WindowPlacement::beside(
+            frameGeometry(), m_measurePanel->sizeHint(), m_measurePanel->minimumSizeHint(),
+            screen ? screen->availableGeometry() : QRect(), openPanels());
         m_measurePanel->resize(frame.size());
         m_measurePanel->move(frame.topLeft());
     }

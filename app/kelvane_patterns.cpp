@@ -159,9 +159,9 @@ void Kelvane::openPatternPanel()
     m_patternPanelUsed = true;
     if (!m_patternPanel->isVisible()) {
         const QScreen *screen = this->screen();
-        const QRect frame = WindowPlacement::beside(frameGeometry(), m_patternPanel->size(),
-                                                    m_patternPanel->minimumSizeHint(),
-                                                    screen ? screen->availableGeometry() : QRect());
+        const QRect frame = WindowPlacement::beside(
+            frameGeometry(), m_patternPanel->size(), m_patternPanel->minimumSizeHint(),
+            screen ? screen->availableGeometry() : QRect(), openPanels());
         m_patternPanel->resize(frame.size());
         m_patternPanel->move(frame.topLeft());
     }

@@ -1,8 +1,11 @@
 #pragma once
 // Where a window of the tool opens beside the main one, so that neither hides the other on a small
-// screen (1280 x 720): to the right, else the left, below, above, shrunk to the room there down
-// to its minimum; only when no side has that much room does it overlap, at the screen's edge.
+// screen (1280 x 720): below, else to the right, the left, above, shrunk to the room there down
+// to its minimum, and clear of the tool's other windows already open. Only when no side has that
+// much room does it overlap: over the main window's preview (at the main window's left), which
+// shows what the panel shows, so that the controls stay in sight; else at the screen's edge.
 
+#include <QList>
 #include <QRect>
 #include <QSize>
 
@@ -11,8 +14,10 @@ namespace WindowPlacement {
 // Between the main window's frame and the new one.
 inline constexpr int kGap = 8;
 
-// `main` is the main window's frame, `screen` the available area of its screen; the result is the
-// new window's frame, inside `screen`.
-QRect beside(const QRect &main, QSize size, QSize minimum, const QRect &screen);
+// `main` is the main window's frame, `screen` the available area of its screen, `taken` the
+// frames of the tool's other windows that are open; the result is the new window's frame, inside
+// `screen`.
+QRect beside(const QRect &main, QSize size, QSize minimum, const QRect &screen,
+             const QList<QRect> &taken = {});
 
 } // namespace WindowPlacement

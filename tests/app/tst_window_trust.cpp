@@ -634,8 +634,10 @@ void TestWindowTrust::placement_data()
     QTest::newRow("1920: below") << QRect(0, 0, 1004, 572) << panel << fullHd << QRect(0, 580, 760, 460);
     QTest::newRow("1920: right") << QRect(0, 400, 1004, 572) << panel << fullHd << QRect(1012, 400, 760, 560);
     QTest::newRow("1920: left") << QRect(1100, 400, 800, 572) << panel << fullHd << QRect(332, 400, 760, 560);
-    QTest::newRow("1280: no side, right edge")
-        << QRect(0, 0, 1004, 572) << panel << hd << QRect(520, 0, 760, 560);
+    QTest::newRow("1280: no side, over the preview")
+        << QRect(0, 0, 1004, 572) << panel << hd << QRect(0, 0, 760, 560);
+    QTest::newRow("1280: no side, main at the right")
+        << QRect(276, 0, 1004, 572) << panel << hd << QRect(276, 0, 760, 560);
     QTest::newRow("1280: shrunk to the right")
         << QRect(0, 0, 700, 572) << panel << hd << QRect(708, 0, 572, 560);
     QTest::newRow("1280: below") << QRect(0, 0, 1004, 300) << panel << hd << QRect(0, 308, 760, 382);

@@ -1,0 +1,286 @@
+// Sequence files from the window: checked by the same checker as vexora-cli run, run by the same
+// runner through the panel session, with the step in progress in the sequence panel and prompts
+// asked in a box. While a run holds the panel the window's own output controls wait.
+
+#include "kelvane.h"
+
+#include "file_chooser.h"
+#include "kelvane_texts.h"
+#include "measure_panel.h"
+#include "panel_preview.h"
+#include "panel_session.h"
+#include "pattern_panel.h"
+#include "sequence_panel.h"
+#include "window_placement.h"
+
+#include <panel_actions.h>
+#include <profile.h>
+#include <render.h>
+#include <sequence.h>
+#include <sequence_runner.h>
+
+#include <QCloseEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+
+namespace {
+
+const char *const kSequenceCaption = "Sequence";
+const char *const kSequenceFilter = "Sequence files (*.json);;All files (*)";
+const char *const kPromptTitle = "Sequence";
+const char *const kStopRun = "Stop the run";
+const char *const kLimitQuestion = "%1.\nRun the sequence anyway?";
+const char *const kNeedsPassword =
+    "This sequence sets a calibration value, which needs the administrator password.";
+
+// A prompt's answer buttons: p passes, f fails, any other key of the step passes too.
+QString answerText(QChar key)
+{
+    if (key == QLatin1Char('p'))
+        return QStringLiteral("Pass (p)");
+    if (key == QLatin1Char('f'))
+        return QStringLiteral("Fail (f)");
+    return QString(key);
+}
+
+// The first settings step, at any depth, outside the profile's limits, in the profile's words.
+QString breachIn(const Profiles::Profile &profile, const QList<Cli::Step> &steps)
+{
+    for (const Cli::Step &step : steps) {
+        if (step.kind == Cli::Step::Kind::Repeat) {
+            const QString inner = breachIn(profile, step.steps);
+            if (!inner.isEmpty())
+                return inner;
+            continue;
+        }
+        if (step.kind != Cli::Step::Kind::Settings)
+            continue;
+        const DevicePacket::PanelSettings &s = step.settings;
+        const QMap<QString, double> values{
+            {QStringLiteral("lineEdit_vdd"), s.vdd}, {QStringLiteral("lineEdit_vss"), s.vss},
+            {QStringLiteral("lineEdit_von"), s.von}, {QStringLiteral("lineEdit_voff"), s.voff},
+            {QStringLiteral("lineEdit_grvh"), s.vh}, {QStringLiteral("lineEdit_grvl"), s.vl},
+            {QStringLiteral("lineEdit_fps"), s.fps},
+        };
+        if (const std::optional<Profiles::Breach> breach = Profiles::check(profile, values))
+            return QStringLiteral("%1: %2").arg(step.label, Profiles::describe(profile, *breach));
+    }
+    return {};
+}
+
+} // namespace
+
+void Kelvane::setUpSequencePanel()
+{
+    auto *open =
+        new QPushButton(QString::fromLatin1(kSequenceCaption), ui.pushButton_chessboard->parentWidget());
+    open->setObjectName(QStringLiteral("pushButton_sequence"));
+    open->setMinimumSize(ui.pushButton_chessboard->minimumSize());
+    open->setStyleSheet(ui.pushButton_chessboard->styleSheet());
+    open->setToolTip(tr("Opens the sequence window: a file of vexora-cli run, checked whole, run on the open "
+                        "board with Stop and Skip. Sends nothing by itself."));
+    ui.verticalLayout_2->addWidget(open);
+    connect(open, &QPushButton::clicked, this, &Kelvane::openSequencePanel);
+
+    m_sequencePanel = new SequencePanel(this);
+    connect(m_sequencePanel, &SequencePanel::loadRequested, this, &Kelvane::loadSequenceFile);
+    connect(m_sequencePanel, &SequencePanel::runRequested, this, &Kelvane::runSequence);
+    connect(m_sequencePanel, &SequencePanel::stopRequested, this, [this] {
+        if (m_sequenceStop)
+            m_sequenceStop->request();
+    });
+    connect(m_sequencePanel, &SequencePanel::skipRequested, this, [this] {
+        if (m_runner)
+            m_runner->skipStep();
+    });
+}
+
+void Kelvane::openSequencePanel()
+{
+    if (!m_sequencePanel->isVisible()) {
+        const QScreen *screen = this->screen();
+        const QRect frame = WindowPlacement::beside(
+            frameGeometry(), m_sequencePanel->size(), m_sequencePanel->minimumSizeHint(),
+            screen ? screen->availableGeometry() : QRect(), openPanels());
+        m_sequencePanel->resize(frame.size());
+        m_sequencePanel->move(frame.topLeft());
+    }
+    m_sequencePanel->show();
+    m_sequencePanel->raise();
+    m_sequencePanel->activateWindow();
+}
+
+QList<QRect> Kelvane::openPanels() const
+{
+    QList<QRect> frames;
+    for (const QWidget *panel :
+         {static_cast<const QWidget *>(m_patternPanel), static_cast<const QWidget *>(m_measurePanel),
+          static_cast<const QWidget *>(m_sequencePanel)})
+        if (panel && panel->isVisible())
+            frames << panel->frameGeometry();
+    return frames;
+}
+
+void Kelvane::loadSequenceFile()
+{
+    const QString path = FileChooser::getOpenFileName(m_sequencePanel, tr("Open a sequence"), lastFolder(),
+                                                      tr(kSequenceFilter));
+    if (path.isEmpty())
+        return;
+    rememberFolder(path);
+    auto sequence = std::make_unique<Cli::Sequence>();
+    if (const Cli::Outcome refused = Cli::loadSequence(path, *sequence)) {
+        // The loaded sequence, if any, stays.
+        m_sequencePanel->setRefusal(refused->message);
+        QMessageBox::critical(m_sequencePanel, QString::fromLatin1(KelvaneText::kErrorTitle),
+                              refused->message, QMessageBox::Ok, QMessageBox::NoButton);
+        return;
+    }
+    m_sequence = std::move(sequence);
+    m_sequencePanel->setSequence(path, *m_sequence);
+}
+
+std::optional<QChar> Kelvane::askOperator(const Cli::Step &step)
+{
+    QMessageBox box(QMessageBox::Question, QString::fromLatin1(kPromptTitle),
+                    QStringLiteral("%1\n\n%2").arg(step.label, step.prompt), QMessageBox::NoButton,
+                    m_sequencePanel);
+    box.setObjectName(QStringLiteral("sequencePrompt"));
+    QMap<QAbstractButton *, QChar> answers;
+    for (const QChar key : step.keys) {
+        QPushButton *button = box.addButton(answerText(key), QMessageBox::AcceptRole);
+        button->setShortcut(QKeySequence(QString(key)));
+        answers.insert(button, key);
+    }
+    // Escape or the box's close stops the run, as Ctrl+C does at vexora-cli's prompt.
+    QPushButton *stop = box.addButton(QString::fromLatin1(kStopRun), QMessageBox::RejectRole);
+    box.setEscapeButton(stop);
+    box.exec();
+    const auto answer = answers.constFind(box.clickedButton());
+    if (answer != answers.constEnd())
+        return *answer;
+    if (m_sequenceStop)
+        m_sequenceStop->request();
+    return std::nullopt;
+}
+
+// Before anything is sent: the board, the profile's limits (asked once, as "Set" asks), the
+// administrator password for a calibration value.
+bool Kelvane::readyToRun()
+{
+    if (m_measurePanel->isMeasuring()) {
+        QMessageBox::critical(m_sequencePanel, QString::fromLatin1(KelvaneText::kErrorTitle),
+                              QString::fromLatin1(KelvaneText::kProhibitedWhileRunning), QMessageBox::Ok,
+                              QMessageBox::NoButton);
+        return false;
+    }
+    if (!m_session->link().isOpen()) {
+        QMessageBox::critical(m_sequencePanel, QString::fromLatin1(KelvaneText::kErrorTitle),
+                              QString::fromLatin1(KelvaneText::kDeviceNotConnected), QMessageBox::Ok,
+                              QMessageBox::NoButton);
+        return false;
+    }
+    if (m_profile) {
+        const QString breach = breachIn(*m_profile, m_sequence->steps);
+        if (!breach.isEmpty() &&
+            QMessageBox::question(m_sequencePanel, QString::fromLatin1(KelvaneText::kAttentionTitle),
+                                  tr(kLimitQuestion).arg(breach), QMessageBox::Yes | QMessageBox::No,
+                                  QMessageBox::NoButton) != QMessageBox::Yes) {
+            m_sequencePanel->setResult(tr("Not run: %1").arg(breach), false);
+            return false;
+        }
+    }
+    if (m_sequence->needsPassword && !ui.widget_39->isVisible()) {
+        unlockCalibration();
+        if (!ui.widget_39->isVisible()) {
+            m_sequencePanel->setResult(tr("Not run: %1").arg(QLatin1String(kNeedsPassword)), false);
+            return false;
+        }
+    }
+    return true;
+}
+
+void Kelvane::runSequence()
+{
+    if (!m_sequence || m_runner || !readyToRun())
+        return;
+    // The run takes the panel from the window's own pattern output and sweep.
+    m_sweep.stop();
+    m_pendingPatternFrame.reset();
+
+    Cli::Interrupt stop;
+    Cli::SequenceRunner runner(*m_session, stop);
+    runner.onStep = [this](const Cli::Step &step) {
+        m_runStep = &step;
+        m_sequencePanel->setCurrentStep(step, m_runner->stepsRun());
+    };
+    runner.askOperator = [this](const Cli::Step &step) { return askOperator(step); };
+    m_sequenceStop = &stop;
+    m_runner = &runner;
+    m_sequencePanel->setRunning(true);
+    followSession();
+
+    const Cli::Outcome result = runner.run(*m_sequence);
+
+    const int stepsRun = runner.stepsRun();
+    const QString at = m_runStep ? m_runStep->label : QString();
+    m_runner = nullptr;
+    m_sequenceStop = nullptr;
+    m_runStep = nullptr;
+    m_sequencePanel->setRunning(false);
+    followSession();
+    if (stop.requested() && (!result || result->status != Cli::ExitStatus::WriteFailed)) {
+        m_sequencePanel->setResult(
+            tr("Stopped at %1 (%2 steps run); output stop sent.").arg(at).arg(stepsRun), false);
+    } else if (!result) {
+        m_sequencePanel->setResult(tr("Done: every step passed (%1 steps run).").arg(stepsRun), true);
+    } else if (result->status == Cli::ExitStatus::Fail) {
+        m_sequencePanel->setResult(tr("Failed: %1 (%2 steps run).").arg(result->message).arg(stepsRun),
+                                   false);
+    } else {
+        m_sequencePanel->setResult(result->message, false);
+        QMessageBox::critical(m_sequencePanel, QString::fromLatin1(KelvaneText::kErrorTitle), result->message,
+                              QMessageBox::Ok, QMessageBox::NoButton);
+    }
+    if (m_closeAfterRun)
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+// While a run holds the panel: the preview shows the still the board took, and nothing else of
+// the window puts anything on the panel or closes the board.
+void Kelvane::followSequenceRun()
+{
+    const bool running = m_runner != nullptr;
+    const bool measuring = m_measurePanel && m_measurePanel->isMeasuring();
+    m_patternPanel->setEnabled(!running && !measuring);
+    if (m_measurePanel)
+        m_measurePanel->setEnabled(!running);
+    ui.openButton->setEnabled(!running);
+    if (!running)
+        return;
+    setOutputControlsEnabled(false);
+    ui.pushButton_brightness->setEnabled(false);
+    ui.pushButton_chessboard->setEnabled(false);
+    const Session::PanelContent &panel = m_session->panel();
+    if (panel.kind == Session::PanelContent::Kind::Pattern) {
+        const Patterns::ParseResult parsed = Patterns::parse(panel.pattern);
+        if (parsed.pattern)
+            showInPreview(Patterns::render(*parsed.pattern), panel);
+    } else if (panel.kind == Session::PanelContent::Kind::Picture && m_runStep &&
+               m_runStep->kind == Cli::Step::Kind::Show && !m_runStep->show.picture.empty()) {
+        showInPreview(m_runStep->show.picture, panel);
+    }
+}
+
+void Kelvane::closeEvent(QCloseEvent *event)
+{
+    // The run's waits are event loops inside this one: it ends first, then the window closes.
+    if (m_runner) {
+        m_closeAfterRun = true;
+        m_sequenceStop->request();
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}

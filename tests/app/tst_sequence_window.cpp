@@ -1,0 +1,447 @@
+// Sequence files from the window, through the real window on a scripted board: the checker's
+// refusals word for word, the run's bytes, the step in progress, Stop and Skip, prompts in a box,
+// the window's controls held during a run; and where the tool's windows open.
+
+#include "kelvane.h"
+
+#include "device_packet.h"
+#include "file_chooser.h"
+#include "folders.h"
+#include "pattern_panel.h"
+#include "scripted_board.h"
+#include "sequence_panel.h"
+#include "widgets.h"
+#include "window_placement.h"
+
+#include <render.h>
+#include <sequence.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+using testsupport::button;
+using testsupport::child;
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+// A run that a test's script did not end by then is stopped, so that a fault fails the test
+// instead of holding it for the step's hour.
+constexpr int kRunLimitMs = 20000;
+
+QByteArray stillFrame(const char *text)
+{
+    return DevicePacket::grayFrame(Patterns::render(*Patterns::parse(QLatin1String(text)).pattern), false);
+}
+
+void writeFile(const QString &name, const QByteArray &body)
+{
+    QFile file(name);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(body);
+}
+
+// Steps of a test that run while the window's run holds the event loop: each waits for its
+// condition, then acts; the next one starts after it.
+class Script : public QObject
+{
+  public:
+    struct Cue
+    {
+        std::function<bool()> ready;
+        std::function<void()> act;
+    };
+    explicit Script(QList<Cue> cues) : m_cues(std::move(cues))
+    {
+        connect(&m_poll, &QTimer::timeout, this, [this] {
+            if (m_cues.isEmpty() || !m_cues.first().ready())
+                return;
+            const Cue cue = m_cues.takeFirst();
+            cue.act();
+        });
+        m_poll.start(5);
+    }
+    bool done() const { return m_cues.isEmpty(); }
+
+  private:
+    QList<Cue> m_cues;
+    QTimer m_poll;
+};
+
+// The message box on top, if any.
+QMessageBox *openBox()
+{
+    return qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+}
+
+QAbstractButton *boxButton(QMessageBox *box, const QString &text)
+{
+    for (QAbstractButton *b : box->buttons())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+} // namespace
+
+class TestSequenceWindow : public QObject
+{
+    Q_OBJECT
+  private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void refusedFile_data();
+    void refusedFile();
+    void runSendsTheSteps();
+    void stepShownSkipAndStop();
+    void prompt_data();
+    void prompt();
+    void runNeedsABoard();
+    void closeDuringARun();
+    void placement_data();
+    void placement();
+    void windowsOpenApart();
+
+  private:
+    bool openBoard(Kelvane &w)
+    {
+        auto *combo = child<QComboBox>(w, "devicecomboBox");
+        if (!QTest::qWaitFor([&] { return combo->count() > 0; }, kWaitMs))
+            return false;
+        button(w, "openButton")->click();
+        m_backend->clearCalls();
+        return button(w, "openButton")->text() == QLatin1String("CLOSE");
+    }
+    QList<QByteArray> writes() const
+    {
+        QList<QByteArray> out;
+        for (const auto &w : m_backend->writes())
+            out << QByteArray(reinterpret_cast<const char *>(w.data()), qsizetype(w.size()));
+        return out;
+    }
+    static SequencePanel *panel(Kelvane &w)
+    {
+        button(w, "pushButton_sequence")->click();
+        return w.findChild<SequencePanel *>();
+    }
+    // Loads `name` through "Load..."; the boxes it brings up are answered Ok and returned.
+    static QStringList load(Kelvane &w, const QString &name)
+    {
+        const QString path = QDir::current().absoluteFilePath(name);
+        FileChooser::setChooser(
+            [&](QWidget *, const QString &, const QString &, const QString &) { return path; });
+        QStringList boxes;
+        Script answer({{[] { return openBox() != nullptr; },
+                        [&] {
+                            boxes << openBox()->windowTitle() + QStringLiteral(": ") + openBox()->text();
+                            openBox()->button(QMessageBox::Ok)->click();
+                        }}});
+        button(*panel(w), "pushButton_sequenceLoad")->click();
+        FileChooser::setChooser({});
+        return boxes;
+    }
+    // Presses "Run" and runs `cues` while the run goes; returns once the run has ended.
+    static void run(Kelvane &w, QList<Script::Cue> cues = {})
+    {
+        SequencePanel *p = panel(w);
+        Script script(std::move(cues));
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, [p] {
+            if (button(*p, "pushButton_sequenceStop")->isEnabled())
+                button(*p, "pushButton_sequenceStop")->click();
+        });
+        limit.start(kRunLimitMs);
+        button(*p, "pushButton_sequenceRun")->click();
+        QVERIFY2(limit.isActive(), "the run had to be stopped by the test's limit");
+        QVERIFY2(script.done(), "the run ended before the test's script did");
+    }
+    static QString result(Kelvane &w) { return child<QLabel>(w, "label_sequenceResult")->text(); }
+
+    testsupport::RuntimeFolder m_runtime;
+    testsupport::WorkFolder m_work;
+    std::shared_ptr<d2xx::ScriptedBackend> m_backend;
+};
+
+void TestSequenceWindow::initTestCase()
+{
+    QVERIFY(m_runtime.install());
+}
+
+void TestSequenceWindow::init()
+{
+    QVERIFY(m_work.enter());
+    m_backend = testsupport::installScriptedBackend({"A1"});
+}
+
+void TestSequenceWindow::cleanup()
+{
+    m_work.leave();
+}
+
+// A refused file is refused with the words of vexora-cli run's checker, sends nothing, and keeps
+// the sequence loaded before it.
+void TestSequenceWindow::refusedFile_data()
+{
+    QTest::addColumn<QByteArray>("body"); // empty: a folder of that name
+    QTest::addColumn<QString>("words");   // a part of the checker's text
+
+    QTest::newRow("unknown kind") << QByteArray(R"({"steps": [{"pattern": "white"}, {"flash": 1}]})")
+                                  << "step 2: names no step kind";
+    QTest::newRow("bad pattern") << QByteArray(R"({"steps": [{"pattern": "gray:300"}]})")
+                                 << "step 1 (pattern)";
+    QTest::newRow("after forever")
+        << QByteArray(
+               R"({"steps": [{"repeat": "forever", "steps": [{"pattern": "white"}]}, {"stop": true}]})")
+        << "step 2 (stop): never runs: step 1 (repeat) repeats forever";
+    QTest::newRow("missing picture") << QByteArray(R"({"steps": [{"picture": "gone.png"}]})")
+                                     << "step 1 (picture)";
+    QTest::newRow("not JSON") << QByteArray("{\"steps\": [\n  {\"pattern\": \"white\"},\n]}")
+                              << "line 3, column";
+    QTest::newRow("a folder") << QByteArray() << "a folder, not a sequence file";
+}
+
+void TestSequenceWindow::refusedFile()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, words);
+    writeFile(QStringLiteral("good.json"), R"({"steps": [{"pattern": "gray:64"}]})");
+    if (body.isEmpty())
+        QVERIFY(QDir::current().mkdir(QStringLiteral("bad.json")));
+    else
+        writeFile(QStringLiteral("bad.json"), body);
+    Cli::Sequence unused;
+    const Cli::Outcome expected =
+        Cli::loadSequence(QDir::current().absoluteFilePath(QStringLiteral("bad.json")), unused);
+    QVERIFY(expected);
+    QVERIFY2(expected->message.contains(words), qPrintable(expected->message));
+
+    Kelvane w;
+    QVERIFY(openBoard(w));
+    QVERIFY(load(w, QStringLiteral("good.json")).isEmpty());
+    QCOMPARE(load(w, QStringLiteral("bad.json")), QStringList{QStringLiteral("error: ") + expected->message});
+    QVERIFY(result(w).contains(expected->message));
+    QVERIFY(writes().isEmpty());
+    // The good one is still the one that runs.
+    QVERIFY(child<QLabel>(w, "label_sequenceFile")->text().endsWith(QStringLiteral("good.json")));
+    run(w);
+    QVERIFY(writes().contains(stillFrame("gray:64")));
+}
+
+// The window's run sends what vexora-cli run sends: output start, the pause, still after still
+// (the frame only), a repeat's passes, and output stop at the end; the controls wait meanwhile.
+void TestSequenceWindow::runSendsTheSteps()
+{
+    writeFile(QStringLiteral("run.json"), R"({"steps": [
+        {"pattern": "gray:64"},
+        {"repeat": 2, "steps": [{"pattern": "gray:10"}, {"pattern": "gray:20", "seconds": 0.01}]},
+        {"stop": true}, {"pattern": "gray:200"}]})");
+    Kelvane w;
+    QVERIFY(openBoard(w));
+    QVERIFY(load(w, QStringLiteral("run.json")).isEmpty());
+    bool held = false;
+    run(w, {{[&] { return !writes().isEmpty(); },
+             [&] {
+                 held = !button(w, "openButton")->isEnabled() && !button(w, "startButton")->isEnabled() &&
+                        !button(w, "pushButton_brightness")->isEnabled() &&
+                        !w.findChild<PatternPanel *>()->isEnabled() &&
+                        !button(w, "pushButton_sequenceLoad")->isEnabled();
+             }}});
+    QVERIFY(held);
+    const QList<QByteArray> expected{
+        DevicePacket::outputStart(), stillFrame("gray:64"),       stillFrame("gray:10"),
+        stillFrame("gray:20"),       stillFrame("gray:10"),       stillFrame("gray:20"),
+        DevicePacket::outputStop(),  DevicePacket::outputStart(), stillFrame("gray:200"),
+        DevicePacket::outputStop(),
+    };
+    QCOMPARE(writes(), expected);
+    QCOMPARE(result(w), QStringLiteral("Done: every step passed (7 steps run)."));
+    QVERIFY(button(w, "openButton")->isEnabled());
+    QVERIFY(w.findChild<PatternPanel *>()->isEnabled());
+    QCOMPARE(button(w, "openButton")->text(), QStringLiteral("CLOSE"));
+}
+
+// The step in progress is named and selected; Skip ends its hold and the run goes on; Stop ends
+// the run with output stop. Neither waits for the step's hour.
+void TestSequenceWindow::stepShownSkipAndStop()
+{
+    writeFile(QStringLiteral("long.json"), R"({"steps": [
+        {"pattern": "gray:10", "seconds": 3600},
+        {"pattern": "gray:20", "seconds": 3600},
+        {"pattern": "gray:30"}]})");
+    Kelvane w;
+    QVERIFY(openBoard(w));
+    QVERIFY(load(w, QStringLiteral("long.json")).isEmpty());
+    auto *step = child<QLabel>(w, "label_sequenceStep");
+    auto *list = child<QListWidget>(w, "listWidget_sequence");
+    QString firstShown;
+    int firstRow = -1;
+    QString secondShown;
+    run(w, {{[&] { return writes().contains(stillFrame("gray:10")); },
+             [&] {
+                 firstShown = step->text();
+                 firstRow = list->currentRow();
+                 button(w, "pushButton_sequenceSkip")->click();
+             }},
+            {[&] { return writes().contains(stillFrame("gray:20")); },
+             [&] {
+                 secondShown = step->text();
+                 button(w, "pushButton_sequenceStop")->click();
+             }}});
+    QCOMPARE(firstShown, QStringLiteral("Running step 1 (pattern) (steps run: 1)"));
+    QCOMPARE(firstRow, 0);
+    QCOMPARE(secondShown, QStringLiteral("Running step 2 (pattern) (steps run: 2)"));
+    QCOMPARE(writes().last(), DevicePacket::outputStop());
+    QVERIFY(!writes().contains(stillFrame("gray:30")));
+    QCOMPARE(result(w), QStringLiteral("Stopped at step 2 (pattern) (2 steps run); output stop sent."));
+    QVERIFY(button(w, "pushButton_sequenceRun")->isEnabled());
+    QVERIFY(!button(w, "pushButton_sequenceSkip")->isEnabled());
+}
+
+// A prompt asks in a box with its keys; p passes, f fails the run (which goes on to its end),
+// "Stop the run" ends it.
+void TestSequenceWindow::prompt_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<bool>("lastShown");
+
+    QTest::newRow("pass") << "Pass (p)"
+                          << "Done: every step passed (3 steps run)." << true;
+    QTest::newRow("fail") << "Fail (f)"
+                          << "Failed: step 2 (prompt) failed (3 steps run)." << true;
+    QTest::newRow("other key") << "x"
+                               << "Done: every step passed (3 steps run)." << true;
+    QTest::newRow("stop") << "Stop the run"
+                          << "Stopped at step 2 (prompt) (2 steps run); output stop sent." << false;
+}
+
+void TestSequenceWindow::prompt()
+{
+    QFETCH(QString, answer);
+    QFETCH(QString, result);
+    QFETCH(bool, lastShown);
+    writeFile(QStringLiteral("prompt.json"), R"({"steps": [{"pattern": "gray:64"},
+        {"prompt": "Any line defect?", "keys": "pfx"}, {"pattern": "gray:99"}]})");
+    Kelvane w;
+    QVERIFY(openBoard(w));
+    QVERIFY(load(w, QStringLiteral("prompt.json")).isEmpty());
+    QString asked;
+    QStringList buttons;
+    run(w, {{[] { return openBox() != nullptr; },
+             [&] {
+                 QMessageBox *box = openBox();
+                 asked = box->windowTitle() + QStringLiteral(": ") + box->text();
+                 for (QAbstractButton *b : box->buttons())
+                     buttons << b->text();
+                 QAbstractButton *chosen = boxButton(box, answer);
+                 QVERIFY(chosen);
+                 chosen->click();
+             }}});
+    QCOMPARE(asked, QStringLiteral("Sequence: step 2 (prompt)\n\nAny line defect?"));
+    buttons.sort();
+    QCOMPARE(buttons, (QStringList{"Fail (f)", "Pass (p)", "Stop the run", "x"}));
+    QCOMPARE(this->result(w), result);
+    QCOMPARE(writes().contains(stillFrame("gray:99")), lastShown);
+    QCOMPARE(writes().last(), DevicePacket::outputStop());
+}
+
+void TestSequenceWindow::runNeedsABoard()
+{
+    writeFile(QStringLiteral("one.json"), R"({"steps": [{"pattern": "gray:64"}]})");
+    Kelvane w;
+    QVERIFY(load(w, QStringLiteral("one.json")).isEmpty());
+    QStringList boxes;
+    Script answer({{[] { return openBox() != nullptr; },
+                    [&] {
+                        boxes << openBox()->windowTitle() + QStringLiteral(": ") + openBox()->text();
+                        openBox()->button(QMessageBox::Ok)->click();
+                    }}});
+    button(*panel(w), "pushButton_sequenceRun")->click();
+    QCOMPARE(boxes, QStringList{QStringLiteral("error: device not connected")});
+    QVERIFY(writes().isEmpty());
+}
+
+// Closing the window (or a TERM, which closes it) during a run ends the run as Stop does, and
+// the window closes then.
+void TestSequenceWindow::closeDuringARun()
+{
+    writeFile(QStringLiteral("long.json"), R"({"steps": [{"pattern": "gray:10", "seconds": 3600}]})");
+    Kelvane w;
+    w.show();
+    QVERIFY(openBoard(w));
+    QVERIFY(load(w, QStringLiteral("long.json")).isEmpty());
+    bool stillShown = false;
+    run(w, {{[&] { return writes().contains(stillFrame("gray:10")); },
+             [&] {
+                 w.close();
+                 stillShown = w.isVisible();
+             }}});
+    QVERIFY(stillShown); // the close waited for the run
+    QCOMPARE(writes().last(), DevicePacket::outputStop());
+    QTRY_VERIFY(!w.isVisible());
+}
+
+// Beside the main window and clear of the tool's other windows where the screen has room.
+void TestSequenceWindow::placement_data()
+{
+    QTest::addColumn<QRect>("main");
+    QTest::addColumn<QList<QRect>>("taken");
+    QTest::addColumn<QRect>("placed");
+
+    const QRect main(0, 0, 1004, 572);
+    QTest::newRow("1920: below, nothing open") << main << QList<QRect>{} << QRect(0, 580, 520, 460);
+    QTest::newRow("1920: below, past the pattern window")
+        << main << QList<QRect>{QRect(0, 580, 760, 460)} << QRect(768, 580, 520, 460);
+    QTest::newRow("1920: right when below is full")
+        << main << QList<QRect>{QRect(0, 580, 1920, 460)} << QRect(1012, 0, 520, 460);
+    QTest::newRow("1920: right, under the other")
+        << QRect(0, 0, 1004, 1000) << QList<QRect>{QRect(1012, 0, 760, 460)} << QRect(1012, 468, 520, 460);
+}
+
+void TestSequenceWindow::placement()
+{
+    QFETCH(QRect, main);
+    QFETCH(QList<QRect>, taken);
+    QFETCH(QRect, placed);
+    const QRect screen(0, 0, 1920, 1040);
+    const QRect got = WindowPlacement::beside(main, QSize(520, 460), QSize(400, 300), screen, taken);
+    QCOMPARE(got, placed);
+    QVERIFY(screen.contains(got));
+}
+
+// The sequence window opens where the placement puts it, clear of the pattern window.
+void TestSequenceWindow::windowsOpenApart()
+{
+    Kelvane w;
+    w.move(0, 0);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    button(w, "pushButton_patterns")->click();
+    auto *patterns = w.findChild<PatternPanel *>();
+    QVERIFY(QTest::qWaitForWindowExposed(patterns));
+    auto *sequence = w.findChild<SequencePanel *>();
+    const QRect expected =
+        WindowPlacement::beside(w.frameGeometry(), sequence->size(), sequence->minimumSizeHint(),
+                                w.screen()->availableGeometry(), {patterns->frameGeometry()});
+    button(w, "pushButton_sequence")->click();
+    QVERIFY(QTest::qWaitForWindowExposed(sequence));
+    QCOMPARE(sequence->frameGeometry().topLeft(), expected.topLeft());
+    QCOMPARE(sequence->size(), expected.size());
+}
+
+QTEST_MAIN(TestSequenceWindow)
+#include "tst_sequence_window.moc"
