@@ -7,6 +7,7 @@
 #include "device_packet.h"
 #include "file_chooser.h"
 #include "folders.h"
+#include "panel_preview.h"
 #include "pattern_panel.h"
 #include "scripted_board.h"
 #include "sequence_panel.h"
@@ -248,17 +249,18 @@ void TestSequenceWindow::runSendsTheSteps()
     writeFile(QStringLiteral("run.json"), R"({"steps": [
         {"pattern": "gray:64"},
         {"repeat": 2, "steps": [{"pattern": "gray:10"}, {"pattern": "gray:20", "seconds": 0.01}]},
-        {"stop": true}, {"pattern": "gray:200"}]})");
+        {"stop": true}, {"pattern": "gray:200"}, {"prompt": "Seen?"}]})");
     Kelvane w;
     QVERIFY(openBoard(w));
     QVERIFY(load(w, QStringLiteral("run.json")).isEmpty());
     bool held = false;
-    run(w, {{[&] { return !writes().isEmpty(); },
+    run(w, {{[] { return openBox() != nullptr; },
              [&] {
                  held = !button(w, "openButton")->isEnabled() && !button(w, "startButton")->isEnabled() &&
                         !button(w, "pushButton_brightness")->isEnabled() &&
                         !w.findChild<PatternPanel *>()->isEnabled() &&
                         !button(w, "pushButton_sequenceLoad")->isEnabled();
+                 boxButton(openBox(), QStringLiteral("Pass (p)"))->click();
              }}});
     QVERIFY(held);
     const QList<QByteArray> expected{
@@ -268,7 +270,7 @@ void TestSequenceWindow::runSendsTheSteps()
         DevicePacket::outputStop(),
     };
     QCOMPARE(writes(), expected);
-    QCOMPARE(result(w), QStringLiteral("Done: every step passed (7 steps run)."));
+    QCOMPARE(result(w), QStringLiteral("Done: every step passed (8 steps run)."));
     QVERIFY(button(w, "openButton")->isEnabled());
     QVERIFY(w.findChild<PatternPanel *>()->isEnabled());
     QCOMPARE(button(w, "openButton")->text(), QStringLiteral("CLOSE"));
@@ -321,8 +323,10 @@ void TestSequenceWindow::prompt_data()
 
     QTest::newRow("pass") << "Pass (p)"
                           << "Done: every step passed (3 steps run)." << true;
-    QTest::newRow("fail") << "Fail (f)"
-                          << "Failed: step 2 (prompt) failed (3 steps run)." << true;
+    QTest::newRow("fail")
+        << "Fail (f)"
+        << "Failed: step 2 (prompt) failed: the operator answered f to \"Any line defect?\" (3 steps run)."
+        << true;
     QTest::newRow("other key") << "x"
                                << "Done: every step passed (3 steps run)." << true;
     QTest::newRow("stop") << "Stop the run"
@@ -341,8 +345,12 @@ void TestSequenceWindow::prompt()
     QVERIFY(load(w, QStringLiteral("prompt.json")).isEmpty());
     QString asked;
     QStringList buttons;
+    QString previewState;
+    QImage preview;
     run(w, {{[] { return openBox() != nullptr; },
              [&] {
+                 previewState = child<QLabel>(w, PanelPreview::kStateName)->text();
+                 preview = testsupport::previewImage(w);
                  QMessageBox *box = openBox();
                  asked = box->windowTitle() + QStringLiteral(": ") + box->text();
                  for (QAbstractButton *b : box->buttons())
@@ -354,6 +362,9 @@ void TestSequenceWindow::prompt()
     QCOMPARE(asked, QStringLiteral("Sequence: step 2 (prompt)\n\nAny line defect?"));
     buttons.sort();
     QCOMPARE(buttons, (QStringList{"Fail (f)", "Pass (p)", "Stop the run", "x"}));
+    // While the operator is asked, the preview is the still the board took.
+    QCOMPARE(previewState, QString::fromLatin1(PanelPreview::kOnPanelText));
+    QCOMPARE(preview.convertToFormat(QImage::Format_Grayscale8).pixelColor(180, 180).red(), 64);
     QCOMPARE(this->result(w), result);
     QCOMPARE(writes().contains(stillFrame("gray:99")), lastShown);
     QCOMPARE(writes().last(), DevicePacket::outputStop());
