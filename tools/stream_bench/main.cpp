@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <unistd.h>
@@ -64,24 +65,37 @@ struct Options
     std::optional<Measure::LutFile> lut;
 };
 
-// The LUT step the session puts on every frame, timed where it runs (the playback's producer).
+// The LUT step the session puts on every frame, timed where it runs (the playback's producer): the
+// thread's CPU time, which a loaded machine's preemption does not inflate, and the wall time.
 class TimedLut : public Media::PanelStep
 {
   public:
     explicit TimedLut(const Media::GrayLut &lut) : m_step(lut) {}
     void apply(cv::Mat &panel) const override
     {
+        const long long cpuStart = threadCpuNs();
         const auto start = std::chrono::steady_clock::now();
         m_step.apply(panel);
-        m_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
-                    .count();
+        m_wallNs +=
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+                .count();
+        m_cpuNs += threadCpuNs() - cpuStart;
         ++m_frames;
     }
-    double usPerFrame() const { return m_frames ? m_ns / 1000.0 / m_frames : 0.0; }
+    double cpuUsPerFrame() const { return m_frames ? m_cpuNs / 1000.0 / m_frames : 0.0; }
+    double wallUsPerFrame() const { return m_frames ? m_wallNs / 1000.0 / m_frames : 0.0; }
 
   private:
+    static long long threadCpuNs()
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+    }
+
     Measure::LutStep m_step;
-    mutable std::atomic<long long> m_ns{0};
+    mutable std::atomic<long long> m_cpuNs{0};
+    mutable std::atomic<long long> m_wallNs{0};
     mutable std::atomic<long long> m_frames{0};
 };
 
@@ -408,7 +422,7 @@ int main(int argc, char **argv)
         "\"decoder_threads_at_open\":%d,\"first_frame_ms\":%.1f,\"floor_paced_cpu_ms_per_frame\":%.3f,\"cpu_"
         "over_paced_floor\":%.3f,"
         "\"instructions_per_frame_m\":%s,\"floor_instructions_per_frame_m\":%s,\"instructions_over_floor\":%"
-        "s,\"lut\":%s,\"lut_us_per_frame\":%s}\n",
+        "s,\"lut\":%s,\"lut_us_per_frame\":%s,\"lut_wall_us_per_frame\":%s}\n",
         o.fps, delivered, percentile(intervals, 0.50), percentile(intervals, 0.99), cpuPerFrame, peakRss,
         rssEnd - rssAfterWarmup, times.size(), static_cast<long long>(logQueueMax),
         o.baseline ? "fixed-sleep" : "deadline", o.loop ? "true" : "false", playedSeconds, read.cpuMs,
@@ -428,6 +442,8 @@ int main(int argc, char **argv)
                    3)
             .constData(),
         o.lut ? ("\"" + Measure::lutLabel(o.lut->lut).toUtf8() + "\"").constData() : "null",
-        jsonNumber(timedLut ? std::optional<double>(timedLut->usPerFrame()) : std::nullopt, 2).constData());
+        jsonNumber(timedLut ? std::optional<double>(timedLut->cpuUsPerFrame()) : std::nullopt, 2).constData(),
+        jsonNumber(timedLut ? std::optional<double>(timedLut->wallUsPerFrame()) : std::nullopt, 2)
+            .constData());
     return 0;
 }
