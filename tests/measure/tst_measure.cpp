@@ -86,6 +86,8 @@ class TestMeasure : public QObject
     void correction();
     void correctionRefused();
     void tableApplied();
+    void tableAppliedToEveryPixel_data();
+    void tableAppliedToEveryPixel();
     void wholeFiles();
 };
 
@@ -480,6 +482,51 @@ void TestMeasure::tableApplied()
     Media::applyGrayTable(inverse, gray);
     QCOMPARE(int(gray.at<uchar>(2, 0)), 255);
     QCOMPARE(int(gray.at<uchar>(1, 99)), 156);
+}
+
+// Every pixel through the table, whatever the image's length against the vector block (64) and
+// whether its rows are contiguous, against a lookup pixel by pixel.
+void TestMeasure::tableAppliedToEveryPixel_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("cols");
+    QTest::addColumn<bool>("roi"); // a window of a larger image: its rows are not contiguous
+    QTest::newRow("one pixel") << 1 << 1 << false;
+    QTest::newRow("one short of a block") << 1 << 63 << false;
+    QTest::newRow("a block and one") << 1 << 65 << false;
+    QTest::newRow("the panel") << 360 << 360 << false;
+    QTest::newRow("odd rows of a window") << 7 << 131 << true;
+}
+
+void TestMeasure::tableAppliedToEveryPixel()
+{
+    QFETCH(int, rows);
+    QFETCH(int, cols);
+    QFETCH(bool, roi);
+    cv::RNG rng(rows * 1000 + cols);
+    Media::GrayTable table{};
+    for (auto &entry : table)
+        entry = std::uint8_t(rng.uniform(0, 256));
+    cv::Mat whole(rows + 2, cols + 5, CV_8UC1);
+    rng.fill(whole, cv::RNG::UNIFORM, 0, 256);
+    cv::Mat gray = roi ? whole(cv::Rect(3, 1, cols, rows)) : whole(cv::Rect(0, 0, cols + 5, rows + 2));
+    QCOMPARE(gray.isContinuous(), !roi);
+    const cv::Mat before = whole.clone();
+    Media::applyGrayTable(table, gray);
+    for (int y = 0; y < whole.rows; ++y) {
+        for (int x = 0; x < whole.cols; ++x) {
+            const bool inside = !roi || (x >= 3 && x < 3 + cols && y >= 1 && y < 1 + rows);
+            const uchar was = before.at<uchar>(y, x);
+            const uchar want = inside ? table[was] : was;
+            if (whole.at<uchar>(y, x) != want)
+                QFAIL(qPrintable(QStringLiteral("pixel (%1, %2): %3 became %4, not %5")
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(was)
+                                     .arg(whole.at<uchar>(y, x))
+                                     .arg(want)));
+        }
+    }
 }
 
 void TestMeasure::wholeFiles()
