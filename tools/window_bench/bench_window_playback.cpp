@@ -2,7 +2,9 @@
 // process, and the whole process's CPU (its CPU clock, minus the emulated board's thread) is
 // reported per delivered frame as one JSON line, beside the single-thread decode floor of the same
 // file measured just before and just after in the same process (their mean: a shared machine's
-// speed drifts over seconds). A benchmark, not a test: run it by hand.
+// speed drifts over seconds). With --pattern TEXT in the video's place the pattern window plays
+// that temporal pattern instead (no decode floor then), for its rate and intervals beside a video
+// of the same length. A benchmark, not a test: run it by hand.
 
 #include "bench_board.h"
 #include "decode_floor.h"
@@ -10,12 +12,15 @@
 #include "backend.h"
 #include "file_chooser.h"
 #include "kelvane.h"
+#include "pattern_panel.h"
 #include "port_manager.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -34,6 +39,8 @@ using namespace std::chrono;
 
 constexpr milliseconds kWarmup{2000};
 constexpr long long kFloorFrames = 600;
+// How long the device list may take to show the board.
+constexpr int kListWait = 10000;
 // No frame for this many periods before the window closed: the clip had ended.
 constexpr double kEndedAfterPeriods = 3.0;
 
@@ -42,19 +49,36 @@ template <typename T> T *child(QWidget &w, const char *name)
     return w.findChild<T *>(QString::fromLatin1(name));
 }
 
+// The gaps between frames at the board, in ms, sorted; the p-th fraction of them.
+double percentileMs(std::vector<double> gaps, double p)
+{
+    if (gaps.empty())
+        return 0.0;
+    std::sort(gaps.begin(), gaps.end());
+    return gaps[size_t(std::llround(p * double(gaps.size() - 1)))];
+}
+
+// A JSON number, or null where there is none.
+QByteArray number(double value, bool known)
+{
+    return known ? QByteArray::number(value, 'f', 2) : QByteArray("null");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() < 3) {
-        std::fprintf(stderr, "usage: bench_window_playback VIDEO SECONDS [FPS]\n");
+    const bool pattern = args.value(1) == QLatin1String("--pattern");
+    const int at = pattern ? 2 : 1; // where VIDEO or the pattern's text is
+    if (args.size() < at + 2) {
+        std::fprintf(stderr, "usage: bench_window_playback VIDEO|--pattern TEXT SECONDS [FPS]\n");
         return 2;
     }
-    const QString video = QFileInfo(args[1]).absoluteFilePath();
-    const double seconds = args[2].toDouble();
-    const QString fps = args.value(3, QStringLiteral("60"));
+    const QString video = pattern ? args[at] : QFileInfo(args[at]).absoluteFilePath();
+    const double seconds = args[at + 1].toDouble();
+    const QString fps = args.value(at + 2, QStringLiteral("60"));
     const QString serial = QStringLiteral("WINBENCH%1").arg(::getpid());
 
     QTemporaryDir work;
@@ -69,7 +93,7 @@ int main(int argc, char **argv)
     }
 
     const long long floorFrames = std::min<long long>(kFloorFrames, std::llround(seconds * fps.toDouble()));
-    const double floorBefore = floorCostPerFrame(video, 1, floorFrames).cpuMs;
+    const double floorBefore = pattern ? 0.0 : floorCostPerFrame(video, 1, floorFrames).cpuMs;
     int frames = 0;
     BenchBoard::Clock::time_point windowStart;
     BenchBoard::Clock::time_point windowEnd;
@@ -78,19 +102,48 @@ int main(int argc, char **argv)
     double boardCpu = 0.0;
     double chooseMs = 0.0;      // the video's choice, from the click to its return
     double firstFrameMs = -1.0; // from the "Start" click to the first frame at the board
+    std::vector<double> gaps;   // between the frames of the measuring window, ms
     {
         Kelvane window;
         window.show();
-        if (!PortManager::instance()->openDevice(serial))
+        if (pattern) {
+            // The pattern window asks the session for the board: opened as the operator opens it.
+            auto *list = child<QComboBox>(window, "devicecomboBox");
+            window.refreshTimer().start(0);
+            if (!QTest::qWaitFor([&] { return list->findText(serial) >= 0; }, kListWait))
+                return 1;
+            list->setCurrentIndex(list->findText(serial));
+            child<QPushButton>(window, "openButton")->click();
+            if (child<QPushButton>(window, "openButton")->text() != QLatin1String("CLOSE"))
+                return 1;
+        } else if (!PortManager::instance()->openDevice(serial)) {
             return 1;
-        FileChooser::setChooser(
-            [video](QWidget *, const QString &, const QString &, const QString &) { return video; });
-        const BenchBoard::Clock::time_point choosing = BenchBoard::Clock::now();
-        child<QPushButton>(window, "pushButton_OpenFile_mp4")->click();
-        chooseMs = duration<double, std::milli>(BenchBoard::Clock::now() - choosing).count();
+        }
+        // A video starts with "Start", a pattern with the pattern window's "Pattern ON"; either
+        // button ends it again.
+        QPushButton *startStop = nullptr;
         child<QLineEdit>(window, "lineEdit_fps")->setText(fps);
+        if (pattern) {
+            child<QPushButton>(window, "pushButton_patterns")->click();
+            auto *panel = window.findChild<PatternPanel *>();
+            panel->setText(video);
+            // A text that does not parse is said under the field.
+            const QString error = child<QLabel>(*panel, "label_patternError")->text();
+            if (!error.isEmpty()) {
+                std::fprintf(stderr, "pattern: %s\n", qPrintable(error));
+                return 2;
+            }
+            startStop = child<QPushButton>(*panel, "pushButton_pattern");
+        } else {
+            FileChooser::setChooser(
+                [video](QWidget *, const QString &, const QString &, const QString &) { return video; });
+            const BenchBoard::Clock::time_point choosing = BenchBoard::Clock::now();
+            child<QPushButton>(window, "pushButton_OpenFile_mp4")->click();
+            chooseMs = duration<double, std::milli>(BenchBoard::Clock::now() - choosing).count();
+            startStop = child<QPushButton>(window, "startButton");
+        }
         const BenchBoard::Clock::time_point pressed = BenchBoard::Clock::now();
-        child<QPushButton>(window, "startButton")->click();
+        startStop->click();
         QTest::qWait(int(kWarmup.count()));
         const std::vector<BenchBoard::Clock::time_point> first = board.frameTimes();
         if (!first.empty())
@@ -108,11 +161,13 @@ int main(int argc, char **argv)
         frames = int(times.size() - std::min(framesBefore, times.size()));
         if (frames > 0)
             lastFrame = times.back();
-        child<QPushButton>(window, "startButton")->click();
+        for (size_t i = std::max<size_t>(framesBefore, 1); i < times.size(); ++i)
+            gaps.push_back(duration<double, std::milli>(times[i] - times[i - 1]).count());
+        startStop->click();
     }
     board.stop();
     const double windowCpu = frames > 0 ? (cpu - boardCpu) / frames : 0.0;
-    const double floorAfter = floorCostPerFrame(video, 1, floorFrames).cpuMs;
+    const double floorAfter = pattern ? 0.0 : floorCostPerFrame(video, 1, floorFrames).cpuMs;
     const double floorOne = (floorBefore + floorAfter) / 2.0;
     // A clip that ends inside the window leaves the rest of it idle: the rate over the whole window
     // would read as a slow playback. It is said, and the rate is taken up to the last frame.
@@ -126,15 +181,21 @@ int main(int argc, char **argv)
                      "bench_window_playback: the clip ended %.1f s into the %.1f s window; its rate is taken "
                      "over the %.1f s it played (a longer clip measures the whole window)\n",
                      seconds - idleSeconds, seconds, playedSeconds);
+    const bool floor = !pattern;
     std::printf(
-        "{\"video\":\"%s\",\"set_fps\":%s,\"seconds\":%.1f,\"frames\":%d,\"delivered_fps\":%.2f,"
+        "{\"%s\":\"%s\",\"set_fps\":%s,\"seconds\":%.1f,\"frames\":%d,\"delivered_fps\":%.2f,"
+        "\"interval_p50_ms\":%.2f,\"interval_p99_ms\":%.2f,"
         "\"clip_ended_in_window\":%s,\"played_seconds\":%.2f,"
         "\"window_cpu_ms_per_frame\":%.2f,\"window_cpu_percent\":%.1f,\"board_cpu_ms_per_frame\":%.2f,"
-        "\"floor_cpu_ms_per_frame\":%.2f,\"floor_before_ms\":%.2f,\"floor_after_ms\":%.2f,"
-        "\"window_over_floor\":%.3f,\"choose_ms\":%.1f,\"first_frame_ms\":%.1f}\n",
-        qPrintable(QFileInfo(video).fileName()), qPrintable(fps), seconds, frames,
-        playedSeconds > 0.0 ? frames / playedSeconds : 0.0, clipEnded ? "true" : "false", playedSeconds,
-        windowCpu, (cpu - boardCpu) / (seconds * 10.0), frames > 0 ? boardCpu / frames : 0.0, floorOne,
-        floorBefore, floorAfter, floorOne > 0.0 ? windowCpu / floorOne : 0.0, chooseMs, firstFrameMs);
+        "\"floor_cpu_ms_per_frame\":%s,\"floor_before_ms\":%s,\"floor_after_ms\":%s,"
+        "\"window_over_floor\":%s,\"choose_ms\":%s,\"first_frame_ms\":%.1f}\n",
+        pattern ? "pattern" : "video", qPrintable(pattern ? video : QFileInfo(video).fileName()),
+        qPrintable(fps), seconds, frames, playedSeconds > 0.0 ? frames / playedSeconds : 0.0,
+        percentileMs(gaps, 0.5), percentileMs(gaps, 0.99), clipEnded ? "true" : "false", playedSeconds,
+        windowCpu, (cpu - boardCpu) / (seconds * 10.0), frames > 0 ? boardCpu / frames : 0.0,
+        number(floorOne, floor).constData(), number(floorBefore, floor).constData(),
+        number(floorAfter, floor).constData(),
+        number(floorOne > 0.0 ? windowCpu / floorOne : 0.0, floor).constData(),
+        number(chooseMs, floor).constData(), firstFrameMs);
     return 0;
 }
