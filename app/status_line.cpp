@@ -141,7 +141,8 @@ void StatusLine::setState(const State &s)
                       .arg(s.framesSent)
                       .arg(s.failedWrites);
         if (s.decoderThreads > 0)
-            stream += QStringLiteral(", %1 decoder threads").arg(s.decoderThreads);
+            stream += s.decoderThreads == 1 ? QStringLiteral(", 1 decoder thread")
+                                            : QStringLiteral(", %1 decoder threads").arg(s.decoderThreads);
         if (s.decoderThreadsAtOpen > 0 && s.decoderThreads != s.decoderThreadsAtOpen)
             stream += QStringLiteral(" (%1 at the start)").arg(s.decoderThreadsAtOpen);
         m_stream->setText(stream);

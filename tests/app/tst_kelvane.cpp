@@ -455,6 +455,7 @@ void TestKelvane::statusLineStreamPart_data()
     const QString counters = QStringLiteral("59.9 fps delivered, 120 frames sent, 1 failed writes");
     QTest::newRow("a count not the decoder's to say") << 0 << 0 << counters;
     QTest::newRow("the count chosen at the open") << 4 << 4 << counters + ", 4 decoder threads";
+    QTest::newRow("one thread") << 1 << 1 << counters + ", 1 decoder thread";
     QTest::newRow("chosen again") << 9 << 3 << counters + ", 9 decoder threads (3 at the start)";
 }
 

@@ -225,7 +225,9 @@ void TestShellLines::boardUnpluggedWhileHeld()
         cli.start(QStringLiteral(VEXORA_CLI_PATH),
                   {"show", "--serial", kSerial, "white", "--seconds", "600"});
         QVERIFY(cli.waitForStarted());
-        QTest::qWait(1000);
+        // Unplugged only once the still is on the panel, however slow the start.
+        QTRY_VERIFY2_WITH_TIMEOUT(m_board->output().contains(" 04 259204 ok crc32="),
+                                  cli.readAllStandardError().constData(), int(kCliTimeout.count()));
     }
     QCOMPARE(m_board->stop(), 0); // the board's socket goes, as an unplugged board's device does
     if (shell) {
