@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -25,7 +26,11 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kPanelScale = 2;
+// A narrow window shows the panel down to 1 / kNarrowShrink of its size.
+constexpr int kNarrowShrink = 2;
 constexpr auto kRefreshPeriod = 33ms;
+// The least of the figures shown under the panel in a narrow window.
+constexpr int kNarrowFiguresHeight = 120;
 // Room left around the window for the window manager's frame.
 const QSize kScreenMargin{16, 48};
 const char *const kNone = "—";
@@ -69,8 +74,10 @@ QString faultText(const Fault &f)
 
 PanelView::PanelView(QWidget *parent) : QWidget(parent)
 {
-    // Twice the panel's size where the screen has room, down to one screen pixel per panel pixel.
-    setMinimumSize(DevicePacket::kFrameSide, DevicePacket::kFrameSide);
+    // Twice the panel's size where the screen has room, down to one screen pixel per panel pixel;
+    // in a narrow window (a small screen, where the tool's own preview shows the frame 1:1) down
+    // to half, smoothed.
+    setMinimumSize(DevicePacket::kFrameSide / kNarrowShrink, DevicePacket::kFrameSide / kNarrowShrink);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
@@ -99,8 +106,11 @@ void PanelView::paintEvent(QPaintEvent *)
     p.fillRect(rect(), palette().window());
     const QRect panel = panelRect(); // square: the panel's pixels stay square
     p.fillRect(panel, Qt::black);
+    // No smoothing at the panel's size or above: at twice the size one panel pixel is a 2 x 2
+    // block. Below it a reduction is averaged, so that fine lines do not turn into moire.
+    p.setRenderHint(QPainter::SmoothPixmapTransform, panel.width() < DevicePacket::kFrameSide);
     if (!m_frame.isNull())
-        p.drawImage(panel, m_frame); // no smoothing: at twice the size one panel pixel is a 2 x 2 block
+        p.drawImage(panel, m_frame);
     if (!m_outputOn) {
         p.fillRect(panel, QColor(0, 0, 0, 150));
         p.setPen(Qt::white);
@@ -111,12 +121,14 @@ void PanelView::paintEvent(QPaintEvent *)
 EmulatorWindow::EmulatorWindow(BoardServer &server, QWidget *parent) : QWidget(parent), m_server(server)
 {
     setWindowTitle(tr("Vexora board emulator — %1").arg(server.options().serial));
-    auto *layout = new QHBoxLayout(this);
+    auto *layout = new QBoxLayout(QBoxLayout::LeftToRight, this);
+    m_layout = layout;
     m_panel = new PanelView(this);
     layout->addWidget(m_panel, 1);
 
     // The figures scroll, so that the window fits a small screen.
     auto *scroll = new QScrollArea(this);
+    m_scroll = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -195,9 +207,53 @@ EmulatorWindow::EmulatorWindow(BoardServer &server, QWidget *parent) : QWidget(p
     m_timer->start(kRefreshPeriod);
     refresh();
 
-    // The column keeps its width and scrolls only up and down.
-    scroll->setMinimumWidth(figures->sizeHint().width() + scroll->verticalScrollBar()->sizeHint().width());
+    // Side by side the column keeps its width and scrolls only up and down; narrower than that,
+    // the figures go under the panel.
+    m_columnWidth = figures->sizeHint().width() + scroll->verticalScrollBar()->sizeHint().width();
+    const QMargins margins = layout->contentsMargins();
+    m_sideBySideWidth =
+        DevicePacket::kFrameSide + layout->spacing() + m_columnWidth + margins.left() + margins.right();
+    arrange(false);
+    // Not the layout's: side by side needs more, but a narrower window stacks.
+    setMinimumSize(minimumSizeHint());
     fitToScreen();
+}
+
+void EmulatorWindow::arrange(bool narrow)
+{
+    m_narrow = narrow;
+    m_layout->setDirection(narrow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    m_layout->setStretchFactor(m_panel, narrow ? 0 : 1);
+    m_layout->setStretchFactor(m_scroll, narrow ? 1 : 0);
+    m_scroll->setHorizontalScrollBarPolicy(narrow ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    m_scroll->setMinimumWidth(narrow ? 0 : m_columnWidth);
+    if (!narrow)
+        m_panel->setMaximumHeight(QWIDGETSIZE_MAX);
+}
+
+void EmulatorWindow::resizeEvent(QResizeEvent *event)
+{
+    const bool narrow = width() < m_sideBySideWidth;
+    if (narrow != m_narrow)
+        arrange(narrow);
+    if (narrow) {
+        // The panel as wide as the window, and square; the figures get the rest.
+        const QMargins margins = m_layout->contentsMargins();
+        const int side = std::max(
+            DevicePacket::kFrameSide / kNarrowShrink,
+            std::min(width() - margins.left() - margins.right(), DevicePacket::kFrameSide * kPanelScale));
+        m_panel->setMaximumHeight(side);
+    }
+    QWidget::resizeEvent(event);
+}
+
+QSize EmulatorWindow::minimumSizeHint() const
+{
+    // Whatever the arrangement now, the window may be made narrow: it then stacks.
+    const QMargins margins = m_layout->contentsMargins();
+    const int side = DevicePacket::kFrameSide / kNarrowShrink;
+    return {side + margins.left() + margins.right(),
+            side + kNarrowFiguresHeight + m_layout->spacing() + margins.top() + margins.bottom()};
 }
 
 void EmulatorWindow::fitToScreen()

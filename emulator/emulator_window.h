@@ -8,7 +8,9 @@
 
 #include <array>
 
+class QBoxLayout;
 class QFormLayout;
+class QScrollArea;
 class QLabel;
 class QTimer;
 
@@ -42,14 +44,27 @@ class EmulatorWindow : public QWidget
     explicit EmulatorWindow(BoardServer &server, QWidget *parent = nullptr);
 
     void refresh(); // also run by the timer
+    QSize minimumSizeHint() const override;
+    // The figures are under the panel (a window narrower than both side by side).
+    bool isNarrow() const { return m_narrow; }
+
+  protected:
+    void resizeEvent(QResizeEvent *event) override;
 
   private:
     QLabel *addRow(QFormLayout *form, const QString &name);
     // At most the screen's free room, at least what the layout needs.
     void fitToScreen();
+    // Side by side (the panel, the figures at its right), or narrow: the figures under the panel.
+    void arrange(bool narrow);
 
     BoardServer &m_server;
     PanelView *m_panel = nullptr;
+    QBoxLayout *m_layout = nullptr;
+    QScrollArea *m_scroll = nullptr;
+    int m_columnWidth = 0;     // the figures' column beside the panel
+    int m_sideBySideWidth = 0; // narrower than this, the figures go under the panel
+    bool m_narrow = false;
     QTimer *m_timer = nullptr;
     quint64 m_shownGeneration = ~quint64(0);
     quint64 m_shownFrames = ~quint64(0);

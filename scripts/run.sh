@@ -88,10 +88,12 @@ cmake -S "$root" -B "$build" -G Ninja
 cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]}"
 
 # Where the two windows open on an X11 screen, so that the emulated panel is never hidden under the
-# tool: beside it when the screen is wide enough (1920 x 1080), below it when it is tall enough, and
-# on a small screen (1280 x 720) the tool at the right and the emulator over the tool's own preview,
-# which shows the same picture, leaving every control in sight. Wayland compositors place windows
-# themselves. The sizes are the tool's window with its frame and the emulator's smallest useful one.
+# tool: beside it when the screen is wide enough (1920 x 1080), below it when it is tall enough; on a
+# small screen (1280 x 720) beside it all the same, in the emulator's narrow form (the panel at a
+# reduced size over its figures, while the tool's own preview shows the frame 1:1). Only a screen
+# too small even for that gets the tool at the right and the emulator over the tool's preview,
+# leaving every control in sight. Wayland compositors place windows themselves. The sizes are the
+# tool's window with its frame and the emulator's smallest useful ones.
 tool_width=1010
 tool_height=600
 tool_preview_width=490
@@ -100,6 +102,9 @@ tool_status_top=540
 title_bar=30
 emulator_min_width=700
 emulator_min_height=420
+# The narrow form: the panel at half its size or more, the figures under it.
+emulator_narrow_width=200
+emulator_narrow_height=480
 window_gap=8
 tool_args=()
 emulator_on_top=0
@@ -119,6 +124,8 @@ place_windows() {
     emulator_args+=(--geometry "${room_right}x$((height - 40))+$((tool_width + window_gap))+0")
   elif [ "$room_below" -ge "$emulator_min_height" ]; then
     emulator_args+=(--geometry "${width}x${room_below}+0+$((tool_height + window_gap))")
+  elif [ "$room_right" -ge "$emulator_narrow_width" ] && [ "$height" -ge $((emulator_narrow_height + title_bar)) ]; then
+    emulator_args+=(--geometry "${room_right}x$((height - 40 - title_bar))+$((tool_width + window_gap))+0")
   else
     local tool_x=$((width - tool_width))
     [ "$tool_x" -lt 0 ] && tool_x=0
