@@ -68,6 +68,7 @@ class TestPatternPanel : public QObject
     void failedWriteStopsTheSweep();
     void closeStopsTheSweep();
     void temporalPatternPlays();
+    void playedPatternBoardLost();
     void patternKeptInConfig();
 
   private:
@@ -426,6 +427,32 @@ void TestPatternPanel::temporalPatternPlays()
     QTest::qWait(100);
     QCOMPARE(writes().size(), sent.size());
     QVERIFY(button(w, "sendButton")->isEnabled());
+}
+
+// The board goes while a temporal pattern plays: one box naming the loss, the panel's pattern off,
+// the board closed, and the count of frames it took said.
+void TestPatternPanel::playedPatternBoardLost()
+{
+    Kelvane w;
+    PatternPanel *p = panel(w);
+    QVERIFY(p);
+    QVERIFY(openBoard(w));
+    edit(w, "lineEdit_fps")->setText(QStringLiteral("60"));
+    type(p, QStringLiteral("movingbar:8:4:255:0"));
+    QPushButton *onOff = button(*p, "pushButton_pattern");
+    onOff->click();
+    QTRY_VERIFY_WITH_TIMEOUT(writes().size() >= 4, kWaitMs);
+    DialogAnswerer answers;
+    m_backend->failWrites(FT_DEVICE_NOT_FOUND);
+    QTRY_COMPARE_WITH_TIMEOUT(answers.texts().size(), 1, kWaitMs);
+    QVERIFY2(answers.texts().first().contains(QStringLiteral("was lost")),
+             qPrintable(answers.texts().first()));
+    QCOMPARE(onOff->text(), QStringLiteral("Pattern ON"));
+    QCOMPARE(button(w, "openButton")->text(), QStringLiteral("OPEN"));
+    QVERIFY(!button(*p, "pushButton_sweepStop")->isEnabled());
+    const QString line = child<QLabel>(*p, "label_sweepProgress")->text();
+    QVERIFY2(line.startsWith(QStringLiteral("Stopped movingbar:8:4:255:0 after ")), qPrintable(line));
+    QCOMPARE(firstWrongFrame(writes().mid(0, writes().size() - 1), 1, "movingbar:8:4:255:0"), -1);
 }
 
 void TestPatternPanel::patternKeptInConfig()
