@@ -35,8 +35,10 @@ const char *const kCsv = "CSV";
 const char *const kJson = "JSON";
 const char *const kPng = "PNG";
 const char *const kLutFilter = "LUT files (*.lut *.txt);;All files (*)";
-constexpr int kChartWidth = 560;
-constexpr int kChartHeight = 360;
+// Small enough that the window fits beside the main one on a 1920 x 1080 screen; it grows with the
+// window.
+constexpr int kChartWidth = 380;
+constexpr int kChartHeight = 280;
 
 QString number(double v, int decimals)
 {
@@ -86,13 +88,14 @@ void MeasurePanel::build()
     m_raw = new QCheckBox(QStringLiteral("Past the LUT"), this);
     m_raw->setObjectName(QStringLiteral("checkBox_raw"));
     m_raw->setToolTip(QStringLiteral("Show the levels as raw:gray:L, the panel's own response"));
-    steps->addWidget(m_levels, 2);
-    steps->addWidget(new QLabel(QStringLiteral("Settle"), this));
-    steps->addWidget(m_settle, 1);
-    steps->addWidget(new QLabel(QStringLiteral("Count"), this));
-    steps->addWidget(m_count, 1);
+    steps->addWidget(m_levels, 1);
     steps->addWidget(m_raw);
     form->addRow(QStringLiteral("Levels"), steps);
+    auto *reading = new QHBoxLayout;
+    reading->addWidget(m_settle, 1);
+    reading->addWidget(new QLabel(QStringLiteral("Count"), this));
+    reading->addWidget(m_count, 1);
+    form->addRow(QStringLiteral("Settle"), reading);
     layout->addLayout(form);
 
     auto *run = new QHBoxLayout;
@@ -147,6 +150,8 @@ void MeasurePanel::build()
     m_summary = new QLabel(this);
     m_summary->setObjectName(QStringLiteral("label_summary"));
     m_summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long line wraps instead of widening the window past the screen.
+    m_summary->setWordWrap(true);
     layout->addWidget(m_summary);
     m_message = new QLabel(this);
     m_message->setObjectName(QStringLiteral("label_message"));
@@ -181,6 +186,7 @@ void MeasurePanel::build()
         QStringLiteral("A gray LUT file: 256 levels 0-255, one per line, # comments"));
     m_lutName = new QLabel(QStringLiteral("no LUT"), this);
     m_lutName->setObjectName(QStringLiteral("label_lut"));
+    m_lutName->setWordWrap(true);
     m_lutOn = new QCheckBox(QStringLiteral("LUT on"), this);
     m_lutOn->setObjectName(QStringLiteral("checkBox_lut"));
     m_lutOn->setEnabled(false);
