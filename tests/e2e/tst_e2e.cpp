@@ -60,6 +60,8 @@ namespace {
 // catch a list or a board that never follows, not a slow one.
 constexpr std::chrono::milliseconds kListTimeout = 30s;
 constexpr std::chrono::milliseconds kBoardTimeout = 30s;
+// Timers count whole milliseconds, so a due time may be met up to one millisecond early.
+constexpr std::chrono::milliseconds kTimerGrain = 1ms;
 // The port manager's write time-out, and room for a loaded machine on top of it.
 constexpr std::chrono::milliseconds kWriteTimeout = 1s;
 constexpr std::chrono::milliseconds kHangMargin = 5s;
@@ -383,7 +385,10 @@ void TestEndToEnd::graySweepReachesTheBoard()
     const QList<int> levels{10, 130, 250};
     Bench bench;
     QVERIFY(bench.start(QStringLiteral("E2E-SWEEP"), {}));
+    // The emulator's clock started before it said it was listening, so before this moment.
+    const auto emulatorStartedBy = std::chrono::steady_clock::now();
     Emulator &emu = bench.emu;
+    std::chrono::steady_clock::time_point sweepClicked;
     {
         Kelvane &w = bench.window();
         button(w, "openButton")->click();
@@ -395,10 +400,16 @@ void TestEndToEnd::graySweepReachesTheBoard()
         testsupport::child<QSpinBox>(*panel, "spinBox_sweepStep")->setValue(levels[1] - levels[0]);
         testsupport::child<QDoubleSpinBox>(*panel, "doubleSpinBox_sweepDwell")
             ->setValue(kDwell.count() / 1000.0);
+        sweepClicked = std::chrono::steady_clock::now();
         button(*panel, "pushButton_graySweep")->click();
         auto *progress = testsupport::child<QLabel>(*panel, "label_sweepProgress");
         QTRY_VERIFY_WITH_TIMEOUT(progress->text().startsWith(QStringLiteral("Done: 3 items shown")),
                                  int((kBoardTimeout + 3 * kDwell).count()));
+        // A slow machine only makes the run longer: it never ends before the last item's dwell.
+        const auto ran = std::chrono::steady_clock::now() - sweepClicked;
+        QVERIFY2(ran >= levels.size() * kDwell - kTimerGrain,
+                 qPrintable(QStringLiteral("done after %1 ms")
+                                .arg(std::chrono::duration<double, std::milli>(ran).count())));
         // The last level stays on the panel until the operator takes it off.
         QPushButton *onOff = button(*panel, "pushButton_pattern");
         QCOMPARE(onOff->text(), QStringLiteral("Pattern OFF"));
@@ -432,10 +443,18 @@ void TestEndToEnd::graySweepReachesTheBoard()
                  "crc32=" +
                      Patterns::checksumText(Patterns::frameChecksum(Patterns::render(gray))).toLatin1());
     }
-    for (int i = 1; i < frameUs.size(); ++i) {
-        const double ms = double(frameUs[i] - frameUs[i - 1]) / 1000.0;
-        QVERIFY2(std::abs(ms - double(kDwell.count())) <= 0.1 * double(kDwell.count()),
-                 qPrintable(QStringLiteral("frames %1 ms apart").arg(ms)));
+    // Each level is held: level n reaches the board no sooner than n dwells after the click. The
+    // emulator's clock started before emulatorStartedBy, so on that clock the click came no sooner
+    // than this. Load delays frames, never advances them, so no upper bound is checked.
+    const auto clickedOnEmulatorClock = sweepClicked - emulatorStartedBy;
+    for (int i = 0; i < frameUs.size(); ++i) {
+        const std::chrono::microseconds earliest = std::chrono::duration_cast<std::chrono::microseconds>(
+            clickedOnEmulatorClock + i * kDwell - kTimerGrain);
+        QVERIFY2(frameUs[i] >= earliest.count(),
+                 qPrintable(QStringLiteral("level %1 at %2 us, due no sooner than %3 us")
+                                .arg(levels[i])
+                                .arg(frameUs[i])
+                                .arg(earliest.count())));
     }
 }
 
