@@ -13,6 +13,7 @@
 #include "port_manager.h"
 #include "render.h"
 #include "scripted_board.h"
+#include "thread_messages.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -21,6 +22,7 @@
 #include <opencv2/core.hpp>
 
 #include <functional>
+#include <memory>
 
 using Session::PanelSession;
 using Packets = QList<QByteArray>;
@@ -81,6 +83,7 @@ class TestMeasurement : public QObject
 
     testsupport::RuntimeFolder m_runtime;
     testsupport::WorkFolder m_work;
+    std::unique_ptr<testsupport::ThreadMessages> m_threadMessages;
     std::shared_ptr<d2xx::ScriptedBackend> m_backend;
 };
 
@@ -88,6 +91,8 @@ void TestMeasurement::initTestCase()
 {
     QVERIFY(m_runtime.install());
     QVERIFY(m_work.enter());
+    // The log writer runs across test functions; its echo must not reach QTest from its thread.
+    m_threadMessages = std::make_unique<testsupport::ThreadMessages>();
     LogManager::createInstance();
 }
 
@@ -105,6 +110,7 @@ void TestMeasurement::cleanup()
 void TestMeasurement::cleanupTestCase()
 {
     LogManager::destroyInstance();
+    m_threadMessages.reset();
     m_work.leave();
 }
 

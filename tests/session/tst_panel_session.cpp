@@ -11,6 +11,7 @@
 #include "port_manager.h"
 #include "render.h"
 #include "scripted_board.h"
+#include "thread_messages.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -18,6 +19,7 @@
 #include <opencv2/core.hpp>
 
 #include <functional>
+#include <memory>
 
 using Session::LinkState;
 using Session::Outcome;
@@ -112,6 +114,7 @@ class TestPanelSession : public QObject
 
     testsupport::RuntimeFolder m_runtime;
     testsupport::WorkFolder m_work;
+    std::unique_ptr<testsupport::ThreadMessages> m_threadMessages;
     std::shared_ptr<d2xx::ScriptedBackend> m_backend;
 };
 
@@ -119,6 +122,8 @@ void TestPanelSession::initTestCase()
 {
     QVERIFY(m_runtime.install());
     QVERIFY(m_work.enter());
+    // The log writer runs across test functions; its echo must not reach QTest from its thread.
+    m_threadMessages = std::make_unique<testsupport::ThreadMessages>();
     LogManager::createInstance();
 }
 
@@ -136,6 +141,7 @@ void TestPanelSession::cleanup()
 void TestPanelSession::cleanupTestCase()
 {
     LogManager::destroyInstance();
+    m_threadMessages.reset();
     m_work.leave();
 }
 
