@@ -111,16 +111,23 @@ Shell::Shell(Session::PanelSession &session, Interrupt &interrupt, Writer write,
                    {QStringLiteral("board"), state.serial},
                    {QStringLiteral("why"), state.why}});
     });
+    // A serve client that connects while the board is away hears of its return too (how long it
+    // was away is not known here, so that field is left out).
+    if (m_session.link().kind == Session::LinkState::Kind::Lost)
+        m_lostBoard = m_session.link().serial;
     // Whoever opened it again (the board watch when it arrives again), the same serial is back.
     connect(&m_session, &Session::PanelSession::stateChanged, this, [this] {
         const Session::LinkState &link = m_session.link();
         if (m_lostBoard.isEmpty() || !link.isOpen() || link.serial != m_lostBoard)
             return;
         m_lostBoard.clear();
-        if (m_events != Events::Off)
-            event({{QStringLiteral("event"), QStringLiteral("board-back")},
-                   {QStringLiteral("board"), link.serial},
-                   {QStringLiteral("away_ms"), m_lostFor.elapsed()}});
+        if (m_events == Events::Off)
+            return;
+        QJsonObject back{{QStringLiteral("event"), QStringLiteral("board-back")},
+                         {QStringLiteral("board"), link.serial}};
+        if (m_lostFor.isValid())
+            back.insert(QStringLiteral("away_ms"), m_lostFor.elapsed());
+        event(back);
     });
 }
 

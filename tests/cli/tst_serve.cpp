@@ -517,6 +517,10 @@ void TestServe::boardBackReachesEveryClient()
 
     served.emu.kill();
     QTRY_VERIFY_WITH_TIMEOUT(!a.ask("status").value(QStringLiteral("open")).toBool(), int(kTimeout.count()));
+    // A client that comes while the board is away hears of its return too.
+    TcpClient late(served.tcpPort);
+    QVERIFY(late.open());
+    QVERIFY(late.ask("events on").value(QStringLiteral("ok")).toBool());
     Emulator back;
     QVERIFY(back.startBoard(serial, {"--record", folder(QStringLiteral("back/rec2"))}));
     QTRY_VERIFY_WITH_TIMEOUT(a.ask("status").value(QStringLiteral("open")).toBool(), int(kTimeout.count()));
@@ -534,6 +538,11 @@ void TestServe::boardBackReachesEveryClient()
             });
         QCOMPARE(backEvent.value(QStringLiteral("board")).toString(), serial);
     }
+    QTRY_VERIFY_WITH_TIMEOUT(late.ask("status").value(QStringLiteral("open")).toBool(),
+                             int(kTimeout.count()));
+    QCOMPARE(late.events.first().value(QStringLiteral("event")).toString(), QStringLiteral("board-back"));
+    QCOMPARE(late.events.first().value(QStringLiteral("board")).toString(), serial);
+    QVERIFY(!late.events.first().contains(QStringLiteral("away_ms"))); // not known to it
 
     QCOMPARE(served.stop(), 0);
     QCOMPARE(back.stop(), 0);
