@@ -201,6 +201,8 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     void runSequence();
     // A prompt step's question in a box: the key answered, or none (the run is then stopped).
     std::optional<QChar> askOperator(const Cli::Step &step);
+    // The settings a run left on the board, for the "applied" mark.
+    void runSettingsApplied(const DevicePacket::PanelSettings &settings);
     // The enabled states and the preview while a run holds the panel (from followSession).
     void followSequenceRun();
     // The picture branch of StartVideo_click.

@@ -11,6 +11,7 @@
 #include "panel_session.h"
 #include "pattern_panel.h"
 #include "sequence_panel.h"
+#include "settings_fields.h"
 #include "window_placement.h"
 
 #include <panel_actions.h>
@@ -224,6 +225,8 @@ void Kelvane::runSequence()
     const Cli::Outcome result = runner.run(*m_sequence);
 
     const int stepsRun = runner.stepsRun();
+    if (runner.lastSettings())
+        runSettingsApplied(*runner.lastSettings());
     const QString at = m_runStep ? m_runStep->label : QString();
     m_runner = nullptr;
     m_sequenceStop = nullptr;
@@ -245,6 +248,31 @@ void Kelvane::runSequence()
     }
     if (m_closeAfterRun)
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+// The board has the run's settings now: the "applied" mark compares the fields with them, so a
+// field that differs shows as unsent. A field that holds the same number keeps its own text.
+void Kelvane::runSettingsApplied(const DevicePacket::PanelSettings &settings)
+{
+    const QMap<QString, double> values{
+        {QStringLiteral("lineEdit_vdd"), settings.vdd}, {QStringLiteral("lineEdit_vss"), settings.vss},
+        {QStringLiteral("lineEdit_von"), settings.von}, {QStringLiteral("lineEdit_voff"), settings.voff},
+        {QStringLiteral("lineEdit_grvh"), settings.vh}, {QStringLiteral("lineEdit_grvl"), settings.vl},
+        {QStringLiteral("lineEdit_fps"), settings.fps},
+    };
+    QMap<QString, QString> applied = fieldTexts();
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        bool number = false;
+        const double field = applied.value(it.key()).toDouble(&number);
+        if (!number || field != it.value())
+            applied.insert(it.key(), QString::number(it.value()));
+    }
+    if (settings.calibration)
+        applied.insert(QLatin1String(SettingsFields::kCalibKey),
+                       QString::number(*settings.calibration, 'f', 2));
+    m_applied = applied;
+    m_appliedAt = QDateTime::currentDateTime();
+    updateAppliedMark();
 }
 
 // While a run holds the panel: the preview shows the still the board took, and nothing else of

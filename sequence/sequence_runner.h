@@ -56,6 +56,8 @@ class SequenceRunner
     void skipStep();
     // Steps started, repeats counted each time.
     int stepsRun() const { return m_stepsRun; }
+    // The settings the board last took from the run, if any.
+    const std::optional<DevicePacket::PanelSettings> &lastSettings() const { return m_lastSettings; }
 
   private:
     Outcome runSteps(const QList<Step> &steps);

@@ -111,6 +111,8 @@ class TestSequenceWindow : public QObject
     void prompt_data();
     void prompt();
     void runNeedsABoard();
+    void appliedMarkAfterARun_data();
+    void appliedMarkAfterARun();
     void closeDuringARun();
     void placement_data();
     void placement();
@@ -384,6 +386,40 @@ void TestSequenceWindow::runNeedsABoard()
     button(*panel(w), "pushButton_sequenceRun")->click();
     QCOMPARE(boxes, QStringList{QStringLiteral("error: device not connected")});
     QVERIFY(writes().isEmpty());
+}
+
+// A run's settings step changes what the board has: the "applied" mark compares the fields with
+// it, by number.
+void TestSequenceWindow::appliedMarkAfterARun_data()
+{
+    QTest::addColumn<QString>("vdd");
+    QTest::addColumn<QString>("mark");
+
+    QTest::newRow("fields as the run set them") << "2.0"
+                                                << "applied";
+    QTest::newRow("Vdd differs") << "3"
+                                 << "unsent: Vdd";
+}
+
+void TestSequenceWindow::appliedMarkAfterARun()
+{
+    QFETCH(QString, vdd);
+    QFETCH(QString, mark);
+    writeFile(QStringLiteral("settings.json"), R"({"steps": [
+        {"settings": {"vdd": 2, "vss": -2, "von": 12, "voff": -12, "vh": 5, "vl": 0, "fps": 60}},
+        {"pattern": "gray:64"}]})");
+    Kelvane w;
+    QVERIFY(openBoard(w));
+    const QList<std::pair<const char *, QString>> fields{
+        {"lineEdit_vdd", vdd},  {"lineEdit_vss", "-2"}, {"lineEdit_von", "12"}, {"lineEdit_voff", "-12"},
+        {"lineEdit_grvh", "5"}, {"lineEdit_grvl", "0"}, {"lineEdit_fps", "60"}};
+    for (const auto &[name, text] : fields)
+        testsupport::edit(w, name)->setText(text);
+    QVERIFY(load(w, QStringLiteral("settings.json")).isEmpty());
+    run(w);
+    QCOMPARE(result(w), QStringLiteral("Done: every step passed (2 steps run)."));
+    const QString shown = child<QLabel>(w, "label_applied")->text();
+    QVERIFY2(shown.startsWith(mark), qPrintable(shown));
 }
 
 // Closing the window (or a TERM, which closes it) during a run ends the run as Stop does, and
