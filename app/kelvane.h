@@ -11,6 +11,7 @@
 #include "ui_kelvane.h"
 
 #include <gray_lut.h>
+#include <meter.h>
 #include <pattern.h>
 #include <sweep.h>
 
@@ -187,6 +188,9 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     // (the session's panel step, in the status line and the log), the window held while it measures.
     void setUpMeasurePanel();
     void openMeasurePanel();
+    void offerEmulatorMeter();
+    // The meter of a sequence's measure steps that name none: the measurement window's command.
+    std::optional<Measure::MeterCommand> sequenceMeter(QString *error);
     void useLut(const std::optional<Media::GrayLut> &lut);
     void holdForMeasurement(bool measuring);
     // The sequence panel (kelvane_sequence.cpp): its "Sequence" button, loading, the run.

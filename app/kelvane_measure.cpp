@@ -62,7 +62,7 @@ void Kelvane::setUpMeasurePanel()
     connect(m_measurePanel, &MeasurePanel::measuringChanged, this, &Kelvane::holdForMeasurement);
 }
 
-void Kelvane::openMeasurePanel()
+void Kelvane::offerEmulatorMeter()
 {
     // An emulated board has a meter of its own: offered, never written over the operator's.
     if (m_measurePanel->meterCommand().isEmpty() && m_session->link().isOpen()) {
@@ -71,6 +71,20 @@ void Kelvane::openMeasurePanel()
                 m_measurePanel->setMeterCommand(emulatorMeter(board.serial));
         }
     }
+}
+
+std::optional<Measure::MeterCommand> Kelvane::sequenceMeter(QString *error)
+{
+    offerEmulatorMeter();
+    Measure::MeterCommand meter;
+    if (!Measure::parseMeterCommand(m_measurePanel->meterCommand(), &meter, error))
+        return std::nullopt;
+    return meter;
+}
+
+void Kelvane::openMeasurePanel()
+{
+    offerEmulatorMeter();
     if (!m_measurePanel->isVisible()) {
         const QScreen *screen = this->screen();
         const QRect frame = WindowPlacement::beside(

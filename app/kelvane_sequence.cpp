@@ -34,6 +34,8 @@ const char *const kStopRun = "Stop the run";
 const char *const kLimitQuestion = "%1.\nRun the sequence anyway?";
 const char *const kNeedsPassword =
     "This sequence sets a calibration value, which needs the administrator password.";
+const char *const kNeedsMeter = "This sequence measures with no meter of its own: give the meter "
+                                "command in the measurement window (Measure, Ctrl+M). %1";
 
 // A prompt's answer buttons: p passes, f fails, any other key of the step passes too.
 QString answerText(QChar key)
@@ -182,6 +184,14 @@ bool Kelvane::readyToRun()
                               QMessageBox::NoButton);
         return false;
     }
+    QString meterError;
+    if (m_sequence->needsMeter && !sequenceMeter(&meterError)) {
+        const QString why = tr(kNeedsMeter).arg(meterError);
+        m_sequencePanel->setResult(tr("Not run: %1").arg(why), false);
+        QMessageBox::critical(m_sequencePanel, QString::fromLatin1(KelvaneText::kErrorTitle), why,
+                              QMessageBox::Ok, QMessageBox::NoButton);
+        return false;
+    }
     if (m_profile) {
         const QString breach = breachIn(*m_profile, m_sequence->steps);
         if (!breach.isEmpty() &&
@@ -217,6 +227,10 @@ void Kelvane::runSequence()
         m_sequencePanel->setCurrentStep(step, m_runner->stepsRun());
     };
     runner.askOperator = [this](const Cli::Step &step) { return askOperator(step); };
+    if (m_sequence->needsMeter) {
+        QString error;
+        runner.setMeter(sequenceMeter(&error));
+    }
     m_sequenceStop = &stop;
     m_runner = &runner;
     m_sequencePanel->setRunning(true);

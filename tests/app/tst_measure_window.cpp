@@ -81,6 +81,7 @@ class TestMeasureWindow : public QObject
     void initTestCase();
     void cleanupTestCase();
     void measuresAndCorrectsFromTheWindow();
+    void sequencesMeasureWithTheWindowsMeter();
 
   private:
     testsupport::RuntimeFolder m_runtime;
@@ -203,6 +204,57 @@ void TestMeasureWindow::measuresAndCorrectsFromTheWindow()
     const QList<QByteArray> packets = testsupport::recorded(record);
     QVERIFY(packets.contains(DevicePacket::allWhiteFrame()));
     QVERIFY(packets.contains(DevicePacket::checkerFrame()));
+}
+
+// A sequence run from the window reads the panel with the measurement window's meter (the emulated
+// board's own, offered), holds it to its limits, and is refused when that meter cannot be used.
+void TestMeasureWindow::sequencesMeasureWithTheWindowsMeter()
+{
+    const QString serial = QStringLiteral("MWIN2");
+    testsupport::EmulatorProcess emu(QStringLiteral(VEXORA_EMULATOR_PATH));
+    QVERIFY(emu.startBoard(serial, {"--panel-response", "gamma=2.4,white=200,black=0.2"}));
+    const QString file = m_work.filePath(QStringLiteral("bench.json"));
+    const auto write = [&](const QByteArray &limits) {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(R"({"steps": [{"pattern": "gray:255"}, {"measure": "spot", "settle": 0, "expect": {"Y": )" +
+                limits + "}}]}");
+    };
+    testsupport::DialogAnswerer boxes;
+    Kelvane w;
+    w.show();
+    auto *list = child<QComboBox>(w, "devicecomboBox");
+    QTRY_VERIFY_WITH_TIMEOUT(list->findText(serial) >= 0, int(kListTimeout.count()));
+    list->setCurrentIndex(list->findText(serial));
+    button(w, "openButton")->click();
+    QTRY_COMPARE(button(w, "openButton")->text(), QStringLiteral("CLOSE"));
+    FileChooser::setChooser(
+        [&](QWidget *, const QString &, const QString &, const QString &) { return file; });
+    button(w, "pushButton_sequence")->click();
+    auto *result = child<QLabel>(w, "label_sequenceResult");
+    auto *panel = child<MeasurePanel>(w, "measurePanel");
+
+    write("[190, 210]");
+    button(w, "pushButton_sequenceLoad")->click();
+    panel->setMeterCommand(QStringLiteral("\"unclosed"));
+    button(w, "pushButton_sequenceRun")->click();
+    QVERIFY2(result->text().startsWith(QLatin1String("Not run: This sequence measures")),
+             qPrintable(result->text()));
+    QCOMPARE(boxes.texts().size(), 1);
+
+    panel->setMeterCommand(QString()); // the emulated board's own is offered
+    button(w, "pushButton_sequenceRun")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(result->text().startsWith(QLatin1String("Done")), int(kRunTimeout.count()));
+    QVERIFY(panel->meterCommand().contains(QLatin1String("--read-meter --serial MWIN2")));
+
+    write("[0, 10]");
+    button(w, "pushButton_sequenceLoad")->click();
+    button(w, "pushButton_sequenceRun")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(result->text().startsWith(QLatin1String("Failed")), int(kRunTimeout.count()));
+    QVERIFY2(result->text().contains(QLatin1String("step 2 (measure) failed: Y 200.")) &&
+                 result->text().contains(QLatin1String("is outside [0, 10]")),
+             qPrintable(result->text()));
+    QCOMPARE(boxes.texts().size(), 1);
 }
 
 QTEST_MAIN(TestMeasureWindow)
