@@ -359,8 +359,9 @@ void TestPreviewTruth::startPlaysTheChosenOpen()
     QVERIFY(step(w, QStringLiteral("start")));
     QVERIFY(step(w, QStringLiteral("frame")));
     QCOMPARE(boxes.seen.size(), 0);
+    // The preview of a frame can come just before its write returns.
+    QTRY_VERIFY(writes().size() >= 2);
     const QList<QByteArray> sent = writes();
-    QVERIFY(sent.size() >= 2);
     QCOMPARE(sent.first(), DevicePacket::outputStart());
     QCOMPARE(quint8(sent.at(1).at(1)), quint8(DevicePacket::VideoFrame));
     auto *line = w.findChild<StatusLine *>();
@@ -397,8 +398,9 @@ void TestPreviewTruth::chosenVideoFollowsTheFit()
     m_backend->clearCalls();
     QVERIFY(step(w, QStringLiteral("start")));
     QVERIFY(step(w, QStringLiteral("frame")));
+    // The preview of a frame can come just before its write returns.
+    QTRY_VERIFY(writes().size() >= 2);
     const QList<QByteArray> sent = writes();
-    QVERIFY(sent.size() >= 2);
     QCOMPARE(sent.at(1), DevicePacket::grayFrame(cv::Mat(shown.height(), shown.width(), CV_8UC1,
                                                          const_cast<uchar *>(shown.constBits()),
                                                          size_t(shown.bytesPerLine())),
