@@ -20,6 +20,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -264,6 +266,13 @@ QByteArray jsonNumber(const std::optional<double> &value, int decimals)
     return value ? QByteArray::number(*value, 'f', decimals) : QByteArrayLiteral("null");
 }
 
+// A JSON string: a file name may hold quotes or backslashes.
+QByteArray jsonString(const QString &text)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
 std::optional<double> millions(const std::optional<double> &value)
 {
     return value ? std::optional<double>(*value / 1e6) : std::nullopt;
@@ -409,6 +418,7 @@ int main(int argc, char **argv)
         floorBefore.instructions && floorAfter.instructions
             ? std::optional<double>((*floorBefore.instructions + *floorAfter.instructions) / 2.0)
             : std::nullopt;
+    const QByteArray lutJson = o.lut ? jsonString(Measure::lutLabel(o.lut->lut)) : QByteArrayLiteral("null");
 
     std::printf(
         "{\"set_fps\":%d,\"delivered_fps\":%.3f,\"interval_p50_ms\":%.3f,\"interval_p99_ms\":%.3f,"
@@ -441,7 +451,7 @@ int main(int argc, char **argv)
                        : std::nullopt,
                    3)
             .constData(),
-        o.lut ? ("\"" + Measure::lutLabel(o.lut->lut).toUtf8() + "\"").constData() : "null",
+        lutJson.constData(),
         jsonNumber(timedLut ? std::optional<double>(timedLut->cpuUsPerFrame()) : std::nullopt, 2).constData(),
         jsonNumber(timedLut ? std::optional<double>(timedLut->wallUsPerFrame()) : std::nullopt, 2)
             .constData());
