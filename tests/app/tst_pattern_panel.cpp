@@ -88,13 +88,7 @@ class TestPatternPanel : public QObject
         auto *p = w.findChild<PatternPanel *>();
         return p && p->isVisible() ? p : nullptr;
     }
-    QList<QByteArray> writes() const
-    {
-        QList<QByteArray> out;
-        for (const auto &w : m_backend->writes())
-            out << QByteArray(reinterpret_cast<const char *>(w.data()), qsizetype(w.size()));
-        return out;
-    }
+    QList<QByteArray> writes() const { return testsupport::writtenPackets(*m_backend); }
     static void type(PatternPanel *p, const QString &text)
     {
         QLineEdit *field = edit(*p, "lineEdit_pattern");

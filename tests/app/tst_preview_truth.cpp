@@ -55,13 +55,7 @@ class TestPreviewTruth : public QObject
     void refusedVideoKeepsTheChoice();
 
   private:
-    QList<QByteArray> writes() const
-    {
-        QList<QByteArray> out;
-        for (const auto &w : m_backend->writes())
-            out << QByteArray(reinterpret_cast<const char *>(w.data()), qsizetype(w.size()));
-        return out;
-    }
+    QList<QByteArray> writes() const { return testsupport::writtenPackets(*m_backend); }
     // One operator step of a row; false (with the reason logged) when the window did not follow.
     bool step(Kelvane &w, const QString &name);
     static bool press(Kelvane &w, const char *name)

@@ -128,13 +128,7 @@ class TestSequenceWindow : public QObject
         m_backend->clearCalls();
         return button(w, "openButton")->text() == QLatin1String("CLOSE");
     }
-    QList<QByteArray> writes() const
-    {
-        QList<QByteArray> out;
-        for (const auto &w : m_backend->writes())
-            out << QByteArray(reinterpret_cast<const char *>(w.data()), qsizetype(w.size()));
-        return out;
-    }
+    QList<QByteArray> writes() const { return testsupport::writtenPackets(*m_backend); }
     static SequencePanel *panel(Kelvane &w)
     {
         button(w, "pushButton_sequence")->click();

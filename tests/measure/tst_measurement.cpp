@@ -116,10 +116,7 @@ void TestMeasurement::cleanupTestCase()
 
 Packets TestMeasurement::writes() const
 {
-    Packets out;
-    for (const auto &w : m_backend->writes())
-        out << QByteArray(reinterpret_cast<const char *>(w.data()), qsizetype(w.size()));
-    return out;
+    return testsupport::writtenPackets(*m_backend);
 }
 
 void TestMeasurement::lutOnEveryFrame()

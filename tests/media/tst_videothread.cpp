@@ -274,10 +274,7 @@ void TestVideoThread::init()
 
 QList<QByteArray> TestVideoThread::framePackets() const
 {
-    QList<QByteArray> out;
-    for (const auto &w : m_board->writes())
-        out << QByteArray(reinterpret_cast<const char *>(w.data()), static_cast<qsizetype>(w.size()));
-    return out;
+    return testsupport::writtenPackets(*m_board);
 }
 
 void TestVideoThread::playToEnd(const QString &path, QList<QByteArray> &packets, Receiver::Mode mode,

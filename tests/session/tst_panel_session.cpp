@@ -147,10 +147,7 @@ void TestPanelSession::cleanupTestCase()
 
 Packets TestPanelSession::writes() const
 {
-    Packets out;
-    for (const auto &w : m_backend->writes())
-        out << QByteArray(reinterpret_cast<const char *>(w.data()), qsizetype(w.size()));
-    return out;
+    return testsupport::writtenPackets(*m_backend);
 }
 
 // Each action's packets after the open's connection mark, up to and including the close.

@@ -209,13 +209,7 @@ class SettingsFixture : public QObject
         m_backend->clearCalls();
         return button(w, "openButton")->text() == QLatin1String("CLOSE");
     }
-    QList<QByteArray> writes() const
-    {
-        QList<QByteArray> out;
-        for (const auto &w : m_backend->writes())
-            out << QByteArray(reinterpret_cast<const char *>(w.data()), qsizetype(w.size()));
-        return out;
-    }
+    QList<QByteArray> writes() const { return testsupport::writtenPackets(*m_backend); }
     void choose(Kelvane &w, const QString &path)
     {
         FileChooser::setChooser(

@@ -19,4 +19,12 @@ int callCount(const d2xx::ScriptedBackend &backend, const std::string &function)
     return n;
 }
 
+QList<QByteArray> writtenPackets(const d2xx::ScriptedBackend &backend)
+{
+    QList<QByteArray> out;
+    for (const auto &w : backend.writes())
+        out << QByteArray(reinterpret_cast<const char *>(w.data()), qsizetype(w.size()));
+    return out;
+}
+
 } // namespace testsupport

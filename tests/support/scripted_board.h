@@ -2,6 +2,9 @@
 
 #include "scripted_backend.h"
 
+#include <QByteArray>
+#include <QList>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,5 +16,8 @@ std::shared_ptr<d2xx::ScriptedBackend> installScriptedBackend(const std::vector<
 
 // How many recorded calls of `function` the back end has seen.
 int callCount(const d2xx::ScriptedBackend &backend, const std::string &function);
+
+// Every write the back end has seen, in order, one packet each.
+QList<QByteArray> writtenPackets(const d2xx::ScriptedBackend &backend);
 
 } // namespace testsupport
