@@ -13,6 +13,7 @@
 #include "panel_fit.h"
 #include "panel_settings.h"
 #include "pattern.h"
+#include "process_run.h"
 #include "render.h"
 #include "sequence.h"
 #include "widgets.h"
@@ -62,34 +63,11 @@ const QStringList kSettingsArgs{"--vdd", "2",    "--vss", "-2",   "--von", "12",
 using testsupport::Emulator;
 using testsupport::recorded;
 
-struct CliRun
-{
-    int code = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using CliRun = testsupport::ProcessRun;
 
 CliRun runCli(const QStringList &args, const QByteArray &input = {})
 {
-    QProcess process;
-    process.start(QStringLiteral(VEXORA_CLI_PATH), args);
-    CliRun run;
-    if (!process.waitForStarted()) {
-        run.err = "did not start";
-        return run;
-    }
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(int(kCliTimeout.count()))) {
-        process.kill();
-        process.waitForFinished();
-        run.err = "timed out";
-        return run;
-    }
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return run;
+    return testsupport::runProcess(QStringLiteral(VEXORA_CLI_PATH), args, input, kCliTimeout);
 }
 
 QList<QByteArray> withoutMarks(QList<QByteArray> packets)

@@ -7,6 +7,7 @@
 #include "folders.h"
 #include "lut_file.h"
 #include "packet_parser.h"
+#include "process_run.h"
 #include "render.h"
 
 #include <QFile>
@@ -37,32 +38,11 @@ namespace {
 constexpr std::chrono::milliseconds kCliTimeout = 120s;
 const QString kPanel = QStringLiteral("gamma=2.4,white=200,black=0.2");
 
-struct CliRun
-{
-    int code = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using CliRun = testsupport::ProcessRun;
 
 CliRun runCli(const QStringList &args, const QByteArray &input = {})
 {
-    QProcess process;
-    process.start(QStringLiteral(VEXORA_CLI_PATH), args);
-    CliRun run;
-    if (!process.waitForStarted())
-        return run;
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(int(kCliTimeout.count()))) {
-        process.kill();
-        process.waitForFinished();
-        run.err = "timed out";
-        return run;
-    }
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return run;
+    return testsupport::runProcess(QStringLiteral(VEXORA_CLI_PATH), args, input, kCliTimeout);
 }
 
 QString meterOf(const QString &serial)

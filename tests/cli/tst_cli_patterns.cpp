@@ -8,6 +8,7 @@
 #include "emulator_process.h"
 #include "folders.h"
 #include "pattern.h"
+#include "process_run.h"
 #include "render.h"
 
 #include <QFile>
@@ -27,31 +28,12 @@ namespace {
 
 constexpr int kCliTimeoutMs = 60000;
 
-struct CliRun
-{
-    int code = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using CliRun = testsupport::ProcessRun;
 
 CliRun runCli(const QStringList &args, const QByteArray &input = {})
 {
-    QProcess process;
-    process.start(QStringLiteral(VEXORA_CLI_PATH), args);
-    CliRun run;
-    if (!process.waitForStarted())
-        return run;
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(kCliTimeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return run;
+    return testsupport::runProcess(QStringLiteral(VEXORA_CLI_PATH), args, input,
+                                   std::chrono::milliseconds(kCliTimeoutMs));
 }
 
 struct Frame
@@ -150,15 +132,18 @@ void TestCliPatterns::everyFrameIsItsIndexsFrame()
     const QString seconds = QString::number(double(frames) / fps);
     CliRun run;
     if (face == QLatin1String("show")) {
-        run = runCli({"show", "--serial", serial, "pattern", pattern, "--fps", QString::number(fps), "--seconds",
-                      seconds});
+        run = runCli({"show", "--serial", serial, "pattern", pattern, "--fps", QString::number(fps),
+                      "--seconds", seconds});
     } else if (face == QLatin1String("shell")) {
         // The shell answers at once and the pattern plays on; quit only once its frames are in.
         QProcess shell;
         shell.start(QStringLiteral(VEXORA_CLI_PATH), {"shell", "--serial", serial});
         QVERIFY(shell.waitForStarted());
-        shell.write(
-            QStringLiteral("show pattern %1 --fps %2 --seconds %3\n").arg(pattern).arg(fps).arg(seconds).toUtf8());
+        shell.write(QStringLiteral("show pattern %1 --fps %2 --seconds %3\n")
+                        .arg(pattern)
+                        .arg(fps)
+                        .arg(seconds)
+                        .toUtf8());
         QTRY_VERIFY_WITH_TIMEOUT(shell.canReadLine() || shell.waitForReadyRead(10), kCliTimeoutMs);
         const QByteArray answer = shell.readLine();
         QVERIFY2(answer.startsWith("{\"ok\":true"), answer.constData());

@@ -1,0 +1,31 @@
+#include "process_run.h"
+
+#include <QProcess>
+
+namespace testsupport {
+
+ProcessRun runProcess(const QString &program, const QStringList &args, const QByteArray &input,
+                      std::chrono::milliseconds timeout)
+{
+    QProcess process;
+    process.start(program, args);
+    ProcessRun run;
+    if (!process.waitForStarted()) {
+        run.err = "did not start";
+        return run;
+    }
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(int(timeout.count()))) {
+        process.kill();
+        process.waitForFinished();
+        run.err = "timed out";
+        return run;
+    }
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return run;
+}
+
+} // namespace testsupport
