@@ -6,7 +6,6 @@
 #include "emulator_process.h"
 #include "folders.h"
 #include "lut_file.h"
-#include "packet_parser.h"
 #include "process_run.h"
 #include "render.h"
 
@@ -83,20 +82,6 @@ QString lastFrameCrc(testsupport::EmulatorProcess &emu)
             return QString::fromLatin1(lines[i].mid(at + 6, 8));
     }
     return QString();
-}
-
-QList<QByteArray> recorded(const QString &record)
-{
-    QFile stream(record + QStringLiteral("/stream.bin"));
-    if (!stream.open(QIODevice::ReadOnly))
-        return {};
-    QList<QByteArray> packets;
-    DevicePacket::PacketParser parser(
-        [&](const DevicePacket::ParsedPacket &p) { packets << p.bytes; },
-        [&](DevicePacket::FramingError, qsizetype) { packets << QByteArray(); });
-    parser.feed(stream.readAll());
-    parser.finish();
-    return packets;
 }
 
 // The commands of the packets a headless board printed after line `from`.
@@ -203,7 +188,7 @@ void TestCliMeasure::responseLutAndVerify()
     QCOMPARE(runCli(QStringList{"show", "--serial", "MEAS1", "white"} + brief).code, 0);
     QCOMPARE(runCli(QStringList{"show", "--serial", "MEAS1", "checker"} + brief).code, 0);
     QCOMPARE(emu.stop(), 0);
-    const QList<QByteArray> packets = recorded(record);
+    const QList<QByteArray> packets = testsupport::recorded(record);
     QVERIFY(packets.contains(DevicePacket::allWhiteFrame()));
     QVERIFY(packets.contains(DevicePacket::checkerFrame()));
 }
