@@ -4,6 +4,7 @@
 
 #include "kelvane.h"
 
+#include "board_window.h"
 #include "device_packet.h"
 #include "dialog_answerer.h"
 #include "file_chooser.h"
@@ -74,12 +75,7 @@ class TestPatternPanel : public QObject
   private:
     bool openBoard(Kelvane &w)
     {
-        auto *combo = child<QComboBox>(w, "devicecomboBox");
-        if (!QTest::qWaitFor([&] { return combo->count() > 0; }, kWaitMs))
-            return false;
-        button(w, "openButton")->click();
-        m_backend->clearCalls();
-        return button(w, "openButton")->text() == QLatin1String("CLOSE");
+        return testsupport::openListedBoard(w, *m_backend, std::chrono::milliseconds(kWaitMs));
     }
     // Opens the panel from its button in the Function box.
     PatternPanel *panel(Kelvane &w)

@@ -4,6 +4,7 @@
 
 #include "kelvane.h"
 
+#include "board_window.h"
 #include "device_packet.h"
 #include "file_chooser.h"
 #include "folders.h"
@@ -121,12 +122,7 @@ class TestSequenceWindow : public QObject
   private:
     bool openBoard(Kelvane &w)
     {
-        auto *combo = child<QComboBox>(w, "devicecomboBox");
-        if (!QTest::qWaitFor([&] { return combo->count() > 0; }, kWaitMs))
-            return false;
-        button(w, "openButton")->click();
-        m_backend->clearCalls();
-        return button(w, "openButton")->text() == QLatin1String("CLOSE");
+        return testsupport::openListedBoard(w, *m_backend, std::chrono::milliseconds(kWaitMs));
     }
     QList<QByteArray> writes() const { return testsupport::writtenPackets(*m_backend); }
     static SequencePanel *panel(Kelvane &w)

@@ -7,6 +7,7 @@
 
 #include "admin_password.h"
 #include "admin_throttle.h"
+#include "board_window.h"
 #include "device_packet.h"
 #include "dialog_answerer.h"
 #include "folders.h"
@@ -90,12 +91,7 @@ class TestWindowTrust : public QObject
   private:
     bool openBoard(Kelvane &w)
     {
-        auto *combo = child<QComboBox>(w, "devicecomboBox");
-        if (!QTest::qWaitFor([&] { return combo->count() > 0; }, kWaitMs))
-            return false;
-        button(w, "openButton")->click();
-        m_backend->clearCalls();
-        return button(w, "openButton")->text() == QLatin1String("CLOSE");
+        return testsupport::openListedBoard(w, *m_backend, std::chrono::milliseconds(kWaitMs));
     }
     QList<QByteArray> writes() const { return testsupport::writtenPackets(*m_backend); }
     static PatternPanel *panel(Kelvane &w)

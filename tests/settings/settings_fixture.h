@@ -8,6 +8,7 @@
 
 #include "admin_password.h"
 #include "admin_throttle.h"
+#include "board_window.h"
 #include "device_packet.h"
 #include "dialog_answerer.h"
 #include "file_chooser.h"
@@ -200,14 +201,9 @@ class SettingsFixture : public QObject
     // Brings the first device-list refresh forward, opens board A1 and forgets the connection mark.
     bool openBoard(Kelvane &w)
     {
-        auto *combo = child<QComboBox>(w, "devicecomboBox");
         if (w.refreshTimer().isActive())
             w.refreshTimer().start(0);
-        if (!QTest::qWaitFor([&] { return combo->count() > 0; }, 10000))
-            return false;
-        button(w, "openButton")->click();
-        m_backend->clearCalls();
-        return button(w, "openButton")->text() == QLatin1String("CLOSE");
+        return testsupport::openListedBoard(w, *m_backend, std::chrono::seconds(10));
     }
     QList<QByteArray> writes() const { return testsupport::writtenPackets(*m_backend); }
     void choose(Kelvane &w, const QString &path)
