@@ -52,13 +52,7 @@ const QString kSerial = QStringLiteral("MWIN1");
 // The crc32= of the last frame the headless board printed.
 QString lastFrameCrc(testsupport::EmulatorProcess &emu)
 {
-    const QList<QByteArray> lines = emu.lines();
-    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
-        const qsizetype at = lines[i].indexOf("crc32=");
-        if (at >= 0)
-            return QString::fromLatin1(lines[i].mid(at + 6, 8));
-    }
-    return QString();
+    return emu.lastFrameCrc();
 }
 
 QString fieldCrc(int gray)

@@ -75,13 +75,7 @@ cv::Mat field(int gray)
 // The crc32= of the last frame the headless board printed.
 QString lastFrameCrc(testsupport::EmulatorProcess &emu)
 {
-    const QList<QByteArray> lines = emu.lines();
-    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
-        const qsizetype at = lines[i].indexOf("crc32=");
-        if (at >= 0)
-            return QString::fromLatin1(lines[i].mid(at + 6, 8));
-    }
-    return QString();
+    return emu.lastFrameCrc();
 }
 
 // The commands of the packets a headless board printed after line `from`.

@@ -84,6 +84,17 @@ QList<QByteArray> EmulatorProcess::lines()
     return out.split('\n').mid(0, out.count('\n'));
 }
 
+QString EmulatorProcess::lastFrameCrc()
+{
+    const QList<QByteArray> all = lines();
+    for (qsizetype i = all.size() - 1; i >= 0; --i) {
+        const qsizetype at = all[i].indexOf("crc32=");
+        if (at >= 0)
+            return QString::fromLatin1(all[i].mid(at + 6, 8));
+    }
+    return QString();
+}
+
 QList<QByteArray> recorded(const QString &record)
 {
     QFile stream(record + QStringLiteral("/stream.bin"));

@@ -39,6 +39,8 @@ class EmulatorProcess
     // The complete lines of the standard output so far.
     QList<QByteArray> lines();
     int packetLines() { return int(lines().size()); }
+    // The crc32= of the last frame line a headless board printed; empty before the first.
+    QString lastFrameCrc();
     QProcess &process() { return m_process; }
 
   private:
