@@ -3,17 +3,15 @@
 // the panel put back as it was whether the meter answers, fails or the run is stopped.
 
 #include "device_packet.h"
-#include "folders.h"
 #include "frame_shaping.h"
 #include "gray_clip.h"
-#include "log_manager.h"
+#include "logged_work.h"
 #include "lut_step.h"
 #include "measurement.h"
 #include "panel_session.h"
 #include "port_manager.h"
 #include "render.h"
 #include "scripted_board.h"
-#include "thread_messages.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -81,19 +79,14 @@ class TestMeasurement : public QObject
   private:
     Packets writes() const;
 
-    testsupport::RuntimeFolder m_runtime;
-    testsupport::WorkFolder m_work;
-    std::unique_ptr<testsupport::ThreadMessages> m_threadMessages;
+    testsupport::LoggedWork m_work;
     std::shared_ptr<d2xx::ScriptedBackend> m_backend;
 };
 
 void TestMeasurement::initTestCase()
 {
-    QVERIFY(m_runtime.install());
+    // The log writer runs across test functions.
     QVERIFY(m_work.enter());
-    // The log writer runs across test functions; its echo must not reach QTest from its thread.
-    m_threadMessages = std::make_unique<testsupport::ThreadMessages>();
-    LogManager::createInstance();
 }
 
 void TestMeasurement::init()
@@ -109,8 +102,6 @@ void TestMeasurement::cleanup()
 
 void TestMeasurement::cleanupTestCase()
 {
-    LogManager::destroyInstance();
-    m_threadMessages.reset();
     m_work.leave();
 }
 

@@ -2,16 +2,14 @@
 // state it leaves, the frame events, and the frame-shaping hook on stills and playback alike.
 
 #include "device_packet.h"
-#include "folders.h"
 #include "frame_shaping.h"
 #include "gray_clip.h"
-#include "log_manager.h"
+#include "logged_work.h"
 #include "panel_session.h"
 #include "panel_settings.h"
 #include "port_manager.h"
 #include "render.h"
 #include "scripted_board.h"
-#include "thread_messages.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -112,19 +110,14 @@ class TestPanelSession : public QObject
   private:
     Packets writes() const;
 
-    testsupport::RuntimeFolder m_runtime;
-    testsupport::WorkFolder m_work;
-    std::unique_ptr<testsupport::ThreadMessages> m_threadMessages;
+    testsupport::LoggedWork m_work;
     std::shared_ptr<d2xx::ScriptedBackend> m_backend;
 };
 
 void TestPanelSession::initTestCase()
 {
-    QVERIFY(m_runtime.install());
+    // The log writer runs across test functions.
     QVERIFY(m_work.enter());
-    // The log writer runs across test functions; its echo must not reach QTest from its thread.
-    m_threadMessages = std::make_unique<testsupport::ThreadMessages>();
-    LogManager::createInstance();
 }
 
 void TestPanelSession::init()
@@ -140,8 +133,6 @@ void TestPanelSession::cleanup()
 
 void TestPanelSession::cleanupTestCase()
 {
-    LogManager::destroyInstance();
-    m_threadMessages.reset();
     m_work.leave();
 }
 
