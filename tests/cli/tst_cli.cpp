@@ -164,11 +164,7 @@ QList<QByteArray> cliSession(const QString &serial, const QString &record, const
 
 QList<QJsonObject> answers(const QByteArray &out)
 {
-    QList<QJsonObject> objects;
-    for (const QByteArray &line : out.split('\n'))
-        if (!line.isEmpty())
-            objects << QJsonDocument::fromJson(line).object();
-    return objects;
+    return testsupport::jsonLines(out);
 }
 
 // kSettingsArgs as the protocol holds them.

@@ -60,11 +60,7 @@ QJsonObject readJson(const QString &path)
 
 QList<QJsonObject> answers(const QByteArray &out)
 {
-    QList<QJsonObject> list;
-    for (const QByteArray &line : out.split('\n'))
-        if (!line.isEmpty())
-            list << QJsonDocument::fromJson(line).object();
-    return list;
+    return testsupport::jsonLines(out);
 }
 
 cv::Mat field(int gray)

@@ -1,5 +1,6 @@
 #include "process_run.h"
 
+#include <QJsonDocument>
 #include <QProcess>
 
 namespace testsupport {
@@ -26,6 +27,15 @@ ProcessRun runProcess(const QString &program, const QStringList &args, const QBy
     run.err = process.readAllStandardError();
     run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     return run;
+}
+
+QList<QJsonObject> jsonLines(const QByteArray &out)
+{
+    QList<QJsonObject> objects;
+    for (const QByteArray &line : out.split('\n'))
+        if (!line.isEmpty())
+            objects << QJsonDocument::fromJson(line).object();
+    return objects;
 }
 
 } // namespace testsupport

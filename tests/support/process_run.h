@@ -2,6 +2,8 @@
 // One run of a command-line program: its exit code and both outputs.
 
 #include <QByteArray>
+#include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -19,5 +21,8 @@ struct ProcessRun
 // Runs `program` with `args`, feeds it `input` and closes its standard input; killed after `timeout`.
 ProcessRun runProcess(const QString &program, const QStringList &args, const QByteArray &input,
                       std::chrono::milliseconds timeout);
+
+// The objects of a JSON-lines output, one per non-empty line (an empty object for a line that is not one).
+QList<QJsonObject> jsonLines(const QByteArray &out);
 
 } // namespace testsupport
