@@ -2,6 +2,8 @@
 
 #include "sequence.h"
 
+#include <render.h>
+
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QSaveFile>
@@ -40,11 +42,6 @@ QString outcomeText(StepOutcome outcome)
         break;
     }
     return kError;
-}
-
-QString hex(quint32 crc32)
-{
-    return QStringLiteral("%1").arg(crc32, 8, 16, QLatin1Char('0'));
 }
 
 Outcome writeWhole(const QString &path, const QByteArray &bytes)
@@ -103,7 +100,7 @@ void RunReport::stepStarted(const Step &step)
 void RunReport::frame(quint32 crc32)
 {
     if (m_current)
-        m_currentFrames.append(hex(crc32));
+        m_currentFrames.append(Patterns::checksumText(crc32));
 }
 
 void RunReport::measured(const QJsonObject &values)
