@@ -37,11 +37,6 @@ void print(const QString &text)
     std::fflush(stdout);
 }
 
-QJsonValue number(double v)
-{
-    return std::isfinite(v) ? QJsonValue(v) : QJsonValue(QJsonValue::Null);
-}
-
 // A file to be written later: its folder must be there now, so a long measurement is not lost to a
 // mistyped path at its end.
 Outcome writablePlace(const QString &option, const QString &path)
@@ -251,7 +246,7 @@ Outcome measureOn(Session::PanelSession &session, const MeasureRequest &request,
         json[QStringLiteral("target")] = request.target->text();
         if (request.kind == MeasureRequest::Kind::Response) {
             const double off = Measure::targetErrorPercent(response, *request.target);
-            json[QStringLiteral("max_error_percent")] = number(off);
+            json[QStringLiteral("max_error_percent")] = Measure::jsonNumber(off);
             text += QStringLiteral("largest error against %1: %2 % of white\n")
                         .arg(request.target->text())
                         .arg(off, 0, 'f', 2);

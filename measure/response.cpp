@@ -30,16 +30,11 @@ bool parseLevel(const QString &text, int min, int *value)
     return true;
 }
 
-QJsonValue number(double v)
-{
-    return std::isfinite(v) ? QJsonValue(v) : QJsonValue(QJsonValue::Null);
-}
-
 QJsonArray numbers(const QList<double> &values)
 {
     QJsonArray a;
     for (double v : values)
-        a.append(number(v));
+        a.append(jsonNumber(v));
     return a;
 }
 
@@ -58,6 +53,11 @@ QList<int> byLevel(const QList<int> &levels)
 }
 
 } // namespace
+
+QJsonValue jsonNumber(double v)
+{
+    return std::isfinite(v) ? QJsonValue(v) : QJsonValue(QJsonValue::Null);
+}
 
 bool parseLevels(const QString &text, QList<int> *levels, QString *error)
 {
@@ -201,11 +201,11 @@ QJsonObject toJson(const Response &response)
     o[QLatin1String("Y")] = numbers(response.Y);
     o[QLatin1String("x")] = numbers(response.x);
     o[QLatin1String("y")] = numbers(response.y);
-    o[QLatin1String("black")] = number(response.black);
-    o[QLatin1String("white")] = number(response.white);
-    o[QLatin1String("contrast")] = number(response.contrast);
+    o[QLatin1String("black")] = jsonNumber(response.black);
+    o[QLatin1String("white")] = jsonNumber(response.white);
+    o[QLatin1String("contrast")] = jsonNumber(response.contrast);
     o[QLatin1String("monotonic")] = response.monotonic;
-    o[QLatin1String("gamma")] = response.gamma ? number(*response.gamma) : QJsonValue(QJsonValue::Null);
+    o[QLatin1String("gamma")] = response.gamma ? jsonNumber(*response.gamma) : QJsonValue(QJsonValue::Null);
     return o;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QList>
 #include <QString>
 
@@ -59,6 +60,8 @@ double targetLuminance(const Target &target, int level, double black, double whi
 // white), in percent of its white.
 double targetErrorPercent(const Response &response, const Target &target);
 
+// The value as JSON; null when it is not a number or infinite.
+QJsonValue jsonNumber(double v);
 // The report's fields `levels`, `Y`, `x`, `y`, `black`, `white`, `contrast`, `monotonic`, `gamma`
 // (a value that is not a number, or infinite, is null).
 QJsonObject toJson(const Response &response);

@@ -4,10 +4,7 @@
 #include "port_manager.h"
 
 #include <QEventLoop>
-#include <QJsonValue>
 #include <QTimer>
-
-#include <cmath>
 
 namespace Cli {
 
@@ -122,12 +119,9 @@ Error measureFailure(const Measure::RunResult &result)
 
 QJsonObject readingJson(const Measure::Reading &reading, int count)
 {
-    const auto number = [](double v) {
-        return std::isfinite(v) ? QJsonValue(v) : QJsonValue(QJsonValue::Null);
-    };
-    return QJsonObject{{QStringLiteral("Y"), number(reading.Y)},
-                       {QStringLiteral("x"), number(reading.x)},
-                       {QStringLiteral("y"), number(reading.y)},
+    return QJsonObject{{QStringLiteral("Y"), Measure::jsonNumber(reading.Y)},
+                       {QStringLiteral("x"), Measure::jsonNumber(reading.x)},
+                       {QStringLiteral("y"), Measure::jsonNumber(reading.y)},
                        {QStringLiteral("count"), count}};
 }
 
