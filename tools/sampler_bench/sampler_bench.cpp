@@ -75,17 +75,19 @@ void samplerCold(benchmark::State &state, int width, int height)
     }
 }
 
-void exact(benchmark::State &state, int width, int height)
+// swscale to BGR, BGR to gray and the bilinear resize, on the planes of one picture.
+void exactFrom(benchmark::State &state, AVPixelFormat format, const cv::Mat &y, const cv::Mat &u,
+               const cv::Mat &v)
 {
-    const Picture picture(width, height);
-    SwsContext *sws = sws_getContext(width, height, AV_PIX_FMT_YUV420P, width, height, AV_PIX_FMT_BGR24,
-                                     SWS_BICUBIC, nullptr, nullptr, nullptr);
+    const int width = y.cols;
+    const int height = y.rows;
+    SwsContext *sws = sws_getContext(width, height, format, width, height, AV_PIX_FMT_BGR24, SWS_BICUBIC,
+                                     nullptr, nullptr, nullptr);
     cv::Mat bgr(height, width, CV_8UC3);
     cv::Mat gray;
     cv::Mat panel;
-    const Media::Yuv420Planes p = picture.planes();
-    const std::uint8_t *const in[4] = {p.y, p.u, p.v, nullptr};
-    const int inStride[4] = {p.yStride, p.uStride, p.vStride, 0};
+    const std::uint8_t *const in[4] = {y.data, u.data, v.data, nullptr};
+    const int inStride[4] = {int(y.step), int(u.step), int(v.step), 0};
     std::uint8_t *const out[4] = {bgr.data, nullptr, nullptr, nullptr};
     const int outStride[4] = {int(bgr.step), 0, 0, 0};
     for (auto _ : state) {
@@ -95,6 +97,12 @@ void exact(benchmark::State &state, int width, int height)
         benchmark::DoNotOptimize(panel.data);
     }
     sws_freeContext(sws);
+}
+
+void exact(benchmark::State &state, int width, int height)
+{
+    const Picture picture(width, height);
+    exactFrom(state, AV_PIX_FMT_YUV420P, picture.y, picture.u, picture.v);
 }
 
 // 10-bit planes, limited range.
@@ -132,22 +140,7 @@ void samplerTenBit(benchmark::State &state, int width, int height)
 void exactTenBit(benchmark::State &state, int width, int height)
 {
     const TenBitPicture picture(width, height);
-    SwsContext *sws = sws_getContext(width, height, AV_PIX_FMT_YUV420P10LE, width, height, AV_PIX_FMT_BGR24,
-                                     SWS_BICUBIC, nullptr, nullptr, nullptr);
-    cv::Mat bgr(height, width, CV_8UC3);
-    cv::Mat gray;
-    cv::Mat panel;
-    const std::uint8_t *const in[4] = {picture.y.data, picture.u.data, picture.v.data, nullptr};
-    const int inStride[4] = {int(picture.y.step), int(picture.u.step), int(picture.v.step), 0};
-    std::uint8_t *const out[4] = {bgr.data, nullptr, nullptr, nullptr};
-    const int outStride[4] = {int(bgr.step), 0, 0, 0};
-    for (auto _ : state) {
-        sws_scale(sws, in, inStride, 0, height, out, outStride);
-        cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
-        cv::resize(gray, panel, cv::Size(Media::kPanelSide, Media::kPanelSide), 0, 0, cv::INTER_LINEAR);
-        benchmark::DoNotOptimize(panel.data);
-    }
-    sws_freeContext(sws);
+    exactFrom(state, AV_PIX_FMT_YUV420P10LE, picture.y, picture.u, picture.v);
 }
 
 void registerAll()
