@@ -235,7 +235,7 @@ void Shell::onFrameTaken(quint64 number, qint64 microseconds, quint32 crc32)
     event({{QStringLiteral("event"), QStringLiteral("frame")},
            {QStringLiteral("n"), qint64(number)},
            {QStringLiteral("t_us"), microseconds},
-           {QStringLiteral("crc32"), QStringLiteral("%1").arg(crc32, 8, 16, QLatin1Char('0'))}});
+           {QStringLiteral("crc32"), Patterns::checksumText(crc32)}});
 }
 
 QJsonObject Shell::events(const QStringList &words)
