@@ -22,7 +22,6 @@
 #include <QTest>
 
 #include <opencv2/imgcodecs.hpp>
-#include <opencv2/videoio.hpp>
 
 using testsupport::button;
 using testsupport::child;
@@ -247,16 +246,10 @@ void TestPreviewTruth::previewState()
 
 namespace {
 
-// A clip of `frames` flat frames of `gray` at `size` and `fps` (mpeg4, as OpenCV writes it).
-bool writeClip(const QString &path, cv::Size size, double fps, int frames, int gray)
+// A clip of `frames` flat frames of `gray` at `size` and `fps`.
+bool writeClip(const QString &path, QSize size, double fps, int frames, int gray)
 {
-    cv::VideoWriter writer(path.toStdString(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'),
-                           fps, size);
-    if (!writer.isOpened())
-        return false;
-    for (int i = 0; i < frames; ++i)
-        writer.write(cv::Mat(size, CV_8UC3, cv::Scalar(gray, gray, gray)));
-    return true;
+    return testsupport::writeGrayClip(path, std::vector<int>(frames, gray), fps, size);
 }
 
 int centreGray(const QImage &image)
@@ -290,7 +283,7 @@ void TestPreviewTruth::videoFacts()
     QFETCH(int, frames);
     QFETCH(QString, facts);
     m_clip = QDir::current().absoluteFilePath(QStringLiteral("facts.mp4"));
-    QVERIFY(writeClip(m_clip, cv::Size(size.width(), size.height()), fps, frames, 170));
+    QVERIFY(writeClip(m_clip, size, fps, frames, 170));
 
     testsupport::DialogAnswerer boxes;
     Kelvane w;
@@ -339,7 +332,7 @@ void TestPreviewTruth::startPlaysTheChosenOpen()
     QFETCH(QString, fieldFps);
     QFETCH(QString, note);
     m_clip = QDir::current().absoluteFilePath(QStringLiteral("once.mp4"));
-    QVERIFY(writeClip(m_clip, cv::Size(64, 48), clipFps, 40, 90));
+    QVERIFY(writeClip(m_clip, QSize(64, 48), clipFps, 40, 90));
 
     testsupport::DialogAnswerer boxes;
     Kelvane w;
@@ -373,7 +366,7 @@ void TestPreviewTruth::startPlaysTheChosenOpen()
 void TestPreviewTruth::chosenVideoFollowsTheFit()
 {
     m_clip = QDir::current().absoluteFilePath(QStringLiteral("wide.mp4"));
-    QVERIFY(writeClip(m_clip, cv::Size(320, 160), 30, 20, 170));
+    QVERIFY(writeClip(m_clip, QSize(320, 160), 30, 20, 170));
 
     testsupport::DialogAnswerer boxes;
     Kelvane w;
@@ -430,7 +423,7 @@ void TestPreviewTruth::refusedVideoKeepsTheChoice()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(content);
     file.close();
-    QVERIFY(writeClip(m_clip, cv::Size(64, 48), 30, 40, 200));
+    QVERIFY(writeClip(m_clip, QSize(64, 48), 30, 40, 200));
 
     testsupport::DialogAnswerer boxes;
     Kelvane w;

@@ -5,15 +5,15 @@
 
 namespace testsupport {
 
-bool writeGrayClip(const QString &path, const std::vector<int> &grays, double fps)
+bool writeGrayClip(const QString &path, const std::vector<int> &grays, double fps, QSize size)
 {
-    const cv::Size size(64, 48);
+    const cv::Size frameSize(size.width(), size.height());
     cv::VideoWriter writer(path.toStdString(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'),
-                           fps, size);
+                           fps, frameSize);
     if (!writer.isOpened())
         return false;
     for (int g : grays)
-        writer.write(cv::Mat(size, CV_8UC3, cv::Scalar(g, g, g)));
+        writer.write(cv::Mat(frameSize, CV_8UC3, cv::Scalar(g, g, g)));
     return true;
 }
 
