@@ -198,6 +198,8 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     // The frames of the pattern, measurement and sequence windows that are open: a window that
     // opens keeps clear of them where the screen has room.
     QList<QRect> openPanels() const;
+    // Shows one of those windows, first placed beside the main one at `size` when it was hidden.
+    void showPanel(QWidget *panel, QSize size);
     void openSequencePanel();
     void loadSequenceFile();
     // False when the run may not start (the operator has been told).

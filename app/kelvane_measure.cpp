@@ -5,7 +5,6 @@
 
 #include "measure_panel.h"
 #include "pattern_panel.h"
-#include "window_placement.h"
 
 #include <log_manager.h>
 #include <lut_file.h>
@@ -19,7 +18,6 @@
 #include <QFileInfo>
 #include <QKeySequence>
 #include <QPushButton>
-#include <QScreen>
 #include <QShortcut>
 
 namespace {
@@ -85,17 +83,7 @@ std::optional<Measure::MeterCommand> Kelvane::sequenceMeter(QString *error)
 void Kelvane::openMeasurePanel()
 {
     offerEmulatorMeter();
-    if (!m_measurePanel->isVisible()) {
-        const QScreen *screen = this->screen();
-        const QRect frame = WindowPlacement::beside(
-            frameGeometry(), m_measurePanel->sizeHint(), m_measurePanel->minimumSizeHint(),
-            screen ? screen->availableGeometry() : QRect(), openPanels());
-        m_measurePanel->resize(frame.size());
-        m_measurePanel->move(frame.topLeft());
-    }
-    m_measurePanel->show();
-    m_measurePanel->raise();
-    m_measurePanel->activateWindow();
+    showPanel(m_measurePanel, m_measurePanel->sizeHint());
 }
 
 void Kelvane::useLut(const std::optional<Media::GrayLut> &lut)

@@ -11,10 +11,7 @@
 
 #include <render.h>
 
-#include "window_placement.h"
-
 #include <QEvent>
-#include <QScreen>
 #include <QShortcut>
 
 using namespace KelvaneText;
@@ -157,17 +154,7 @@ void Kelvane::stopPanel()
 void Kelvane::openPatternPanel()
 {
     m_patternPanelUsed = true;
-    if (!m_patternPanel->isVisible()) {
-        const QScreen *screen = this->screen();
-        const QRect frame = WindowPlacement::beside(
-            frameGeometry(), m_patternPanel->size(), m_patternPanel->minimumSizeHint(),
-            screen ? screen->availableGeometry() : QRect(), openPanels());
-        m_patternPanel->resize(frame.size());
-        m_patternPanel->move(frame.topLeft());
-    }
-    m_patternPanel->show();
-    m_patternPanel->raise();
-    m_patternPanel->activateWindow();
+    showPanel(m_patternPanel, m_patternPanel->size());
     previewPattern(m_patternPanel->current());
 }
 

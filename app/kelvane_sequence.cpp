@@ -101,17 +101,7 @@ void Kelvane::setUpSequencePanel()
 
 void Kelvane::openSequencePanel()
 {
-    if (!m_sequencePanel->isVisible()) {
-        const QScreen *screen = this->screen();
-        const QRect frame = WindowPlacement::beside(
-            frameGeometry(), m_sequencePanel->size(), m_sequencePanel->minimumSizeHint(),
-            screen ? screen->availableGeometry() : QRect(), openPanels());
-        m_sequencePanel->resize(frame.size());
-        m_sequencePanel->move(frame.topLeft());
-    }
-    m_sequencePanel->show();
-    m_sequencePanel->raise();
-    m_sequencePanel->activateWindow();
+    showPanel(m_sequencePanel, m_sequencePanel->size());
 }
 
 QList<QRect> Kelvane::openPanels() const
@@ -123,6 +113,21 @@ QList<QRect> Kelvane::openPanels() const
         if (panel && panel->isVisible())
             frames << panel->frameGeometry();
     return frames;
+}
+
+void Kelvane::showPanel(QWidget *panel, QSize size)
+{
+    if (!panel->isVisible()) {
+        const QScreen *screen = this->screen();
+        const QRect frame =
+            WindowPlacement::beside(frameGeometry(), size, panel->minimumSizeHint(),
+                                    screen ? screen->availableGeometry() : QRect(), openPanels());
+        panel->resize(frame.size());
+        panel->move(frame.topLeft());
+    }
+    panel->show();
+    panel->raise();
+    panel->activateWindow();
 }
 
 void Kelvane::loadSequenceFile()
