@@ -200,6 +200,9 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     QList<QRect> openPanels() const;
     // Shows one of those windows, first placed beside the main one at `size` when it was hidden.
     void showPanel(QWidget *panel, QSize size);
+    // A button that opens one of those windows, under the pattern buttons and looking like them.
+    void addPanelButton(const char *caption, const QString &name, const QString &toolTip,
+                        void (Kelvane::*open)());
     void openSequencePanel();
     void loadSequenceFile();
     // False when the run may not start (the operator has been told).

@@ -43,16 +43,11 @@ QString emulatorMeter(const QString &serial)
 // Under the "Patterns" button, looking like it.
 void Kelvane::setUpMeasurePanel()
 {
-    auto *open =
-        new QPushButton(QString::fromLatin1(kMeasureCaption), ui.pushButton_chessboard->parentWidget());
-    open->setObjectName(QStringLiteral("pushButton_measure_panel"));
-    open->setMinimumSize(ui.pushButton_chessboard->minimumSize());
-    open->setStyleSheet(ui.pushButton_chessboard->styleSheet());
-    open->setToolTip(tr("Opens the measurement window: the panel's gray response read with a meter, its "
-                        "gamma, and the gray LUT every frame goes through (%1).")
-                         .arg(QKeySequence(kMeasureShortcut).toString(QKeySequence::NativeText)));
-    ui.verticalLayout_2->addWidget(open);
-    connect(open, &QPushButton::clicked, this, &Kelvane::openMeasurePanel);
+    addPanelButton(kMeasureCaption, QStringLiteral("pushButton_measure_panel"),
+                   tr("Opens the measurement window: the panel's gray response read with a meter, its "
+                      "gamma, and the gray LUT every frame goes through (%1).")
+                       .arg(QKeySequence(kMeasureShortcut).toString(QKeySequence::NativeText)),
+                   &Kelvane::openMeasurePanel);
     connect(new QShortcut(QKeySequence(kMeasureShortcut), this), &QShortcut::activated, this,
             &Kelvane::openMeasurePanel);
     m_measurePanel = new MeasurePanel(*m_session, this);

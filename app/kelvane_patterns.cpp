@@ -70,15 +70,10 @@ void Kelvane::setOutputControlsEnabled(bool enabled)
 // button follows "All ON"'s enabled state, so that the output rules hold for it too.
 void Kelvane::setUpPatternPanel()
 {
-    auto *open =
-        new QPushButton(QString::fromLatin1(kPatternsCaption), ui.pushButton_chessboard->parentWidget());
-    open->setObjectName(QStringLiteral("pushButton_patterns"));
-    open->setMinimumSize(ui.pushButton_chessboard->minimumSize());
-    open->setStyleSheet(ui.pushButton_chessboard->styleSheet());
-    open->setToolTip(tr("Opens the pattern window: gray levels, ramps, steps, lines, windows, geometry, "
-                        "sweeps, temporal patterns (Ctrl+P). Sends nothing by itself."));
-    ui.verticalLayout_2->addWidget(open);
-    connect(open, &QPushButton::clicked, this, &Kelvane::openPatternPanel);
+    addPanelButton(kPatternsCaption, QStringLiteral("pushButton_patterns"),
+                   tr("Opens the pattern window: gray levels, ramps, steps, lines, windows, geometry, "
+                      "sweeps, temporal patterns (Ctrl+P). Sends nothing by itself."),
+                   &Kelvane::openPatternPanel);
     connect(new QShortcut(QKeySequence(kPatternsShortcut), this), &QShortcut::activated, this,
             &Kelvane::openPatternPanel);
 

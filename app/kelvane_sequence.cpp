@@ -76,15 +76,10 @@ QString breachIn(const Profiles::Profile &profile, const QList<Cli::Step> &steps
 
 void Kelvane::setUpSequencePanel()
 {
-    auto *open =
-        new QPushButton(QString::fromLatin1(kSequenceCaption), ui.pushButton_chessboard->parentWidget());
-    open->setObjectName(QStringLiteral("pushButton_sequence"));
-    open->setMinimumSize(ui.pushButton_chessboard->minimumSize());
-    open->setStyleSheet(ui.pushButton_chessboard->styleSheet());
-    open->setToolTip(tr("Opens the sequence window: a file of vexora-cli run, checked whole, run on the open "
-                        "board with Stop and Skip. Sends nothing by itself."));
-    ui.verticalLayout_2->addWidget(open);
-    connect(open, &QPushButton::clicked, this, &Kelvane::openSequencePanel);
+    addPanelButton(kSequenceCaption, QStringLiteral("pushButton_sequence"),
+                   tr("Opens the sequence window: a file of vexora-cli run, checked whole, run on the open "
+                      "board with Stop and Skip. Sends nothing by itself."),
+                   &Kelvane::openSequencePanel);
 
     m_sequencePanel = new SequencePanel(this);
     connect(m_sequencePanel, &SequencePanel::loadRequested, this, &Kelvane::loadSequenceFile);
@@ -113,6 +108,18 @@ QList<QRect> Kelvane::openPanels() const
         if (panel && panel->isVisible())
             frames << panel->frameGeometry();
     return frames;
+}
+
+void Kelvane::addPanelButton(const char *caption, const QString &name, const QString &toolTip,
+                             void (Kelvane::*open)())
+{
+    auto *button = new QPushButton(QString::fromLatin1(caption), ui.pushButton_chessboard->parentWidget());
+    button->setObjectName(name);
+    button->setMinimumSize(ui.pushButton_chessboard->minimumSize());
+    button->setStyleSheet(ui.pushButton_chessboard->styleSheet());
+    button->setToolTip(toolTip);
+    ui.verticalLayout_2->addWidget(button);
+    connect(button, &QPushButton::clicked, this, open);
 }
 
 void Kelvane::showPanel(QWidget *panel, QSize size)
