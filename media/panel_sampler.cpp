@@ -675,11 +675,6 @@ void PanelSampler::makeAxis(int length, bool horizontal, Axis &axis)
 
 void PanelSampler::configure(int width, int height, int turn, bool fullRange)
 {
-    setUp(width, height, turn, fullRange);
-}
-
-void PanelSampler::setUp(int width, int height, int turn, bool fullRange)
-{
     m_tenBit = false;
     m_convertedHeight = height;
     m_width = width;
@@ -754,7 +749,7 @@ bool PanelSampler::followsTenBit(int convertedWidth, int convertedHeight)
 
 void PanelSampler::configureTenBit(int width, int height, int convertedHeight, int turn)
 {
-    setUp(width, height, turn, false);
+    configure(width, height, turn, false);
     m_tenBit = true;
     m_convertedHeight = convertedHeight;
     // The same samples as for 8 bits, two bytes each.

@@ -118,7 +118,6 @@ class PanelSampler
         std::array<int, kPanelSide> secondSlot{};
     };
     static void makeAxis(int length, bool horizontal, Axis &axis);
-    void setUp(int width, int height, int turn, bool fullRange);
     void resizeCompact(cv::Mat &panel);
     // The gathered chroma of one chroma row of a 10-bit picture, kept while nearby rows need it.
     const std::uint16_t *tenBitChroma(const std::uint8_t *plane, int stride, int row, int which);
