@@ -6,6 +6,7 @@
 
 #include "admin_throttle.h"
 #include "device_packet.h"
+#include "last_folder.h"
 #include "profile.h"
 #include "status_line.h"
 #include "ui_kelvane.h"
@@ -121,9 +122,6 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     // Tool tips, Enter for "Set", drops.
     void installConveniences();
     bool canDrop(const QString &path) const;
-    // The folder of the last chosen file (kept in ./config.ini), empty when none or gone.
-    QString lastFolder() const;
-    void rememberFolder(const QString &chosenFile);
     // A chosen file, from its dialog or a drop.
     void choosePicture(const QString &path);
     void chooseVideo(const QString &path);
@@ -273,6 +271,8 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     // Decided before m_settings opens the file, since opening reads it whole.
     const QString m_settingsRefusal = settingsRefusal();
     QSettings m_settings;
+    // Where every file dialog of the window opens (kept in m_settings).
+    LastFolder m_lastFolder{m_settings};
     QTimer m_refreshTimer;
     QTimer m_startGuardTimer;
     // The board and what is on its panel; made after the port manager, gone before it.

@@ -1,21 +1,18 @@
 // What users of such a tool expect beyond the described form: a tool tip on every control saying
 // what it sends, Enter in a settings field presses "Set", a picture or a video dropped on the window
-// is chosen as with its button, and the file dialogs open in the last folder used.
+// is chosen as with its button (the file dialogs open in the last folder used: last_folder.h).
 
 #include "kelvane.h"
 
 #include "file_kinds.h"
 #include "pattern_panel.h"
-#include "settings_keys.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDir>
 #include <QDoubleSpinBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileInfo>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QShortcut>
@@ -183,15 +180,4 @@ void Kelvane::dropEvent(QDropEvent *event)
         choosePicture(path);
     else
         chooseVideo(path);
-}
-
-QString Kelvane::lastFolder() const
-{
-    const QString folder = m_settings.value(QLatin1String(SettingsKeys::kLastFolder)).toString();
-    return !folder.isEmpty() && QDir(folder).exists() ? folder : QString();
-}
-
-void Kelvane::rememberFolder(const QString &chosenFile)
-{
-    m_settings.setValue(QLatin1String(SettingsKeys::kLastFolder), QFileInfo(chosenFile).absolutePath());
 }

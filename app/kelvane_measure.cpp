@@ -50,7 +50,7 @@ void Kelvane::setUpMeasurePanel()
                    &Kelvane::openMeasurePanel);
     connect(new QShortcut(QKeySequence(kMeasureShortcut), this), &QShortcut::activated, this,
             &Kelvane::openMeasurePanel);
-    m_measurePanel = new MeasurePanel(*m_session, this);
+    m_measurePanel = new MeasurePanel(*m_session, m_lastFolder, this);
     connect(m_measurePanel, &MeasurePanel::lutChanged, this, &Kelvane::useLut);
     connect(m_measurePanel, &MeasurePanel::measuringChanged, this, &Kelvane::holdForMeasurement);
 }

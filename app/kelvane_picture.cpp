@@ -46,14 +46,14 @@ QString pictureFilters()
 void Kelvane::FindJPG_click()
 {
     const QString path = FileChooser::getOpenFileName(this, QString::fromLatin1(kOpenPictureCaption),
-                                                      lastFolder(), pictureFilters());
+                                                      m_lastFolder.folder(), pictureFilters());
     if (!path.isEmpty())
         choosePicture(path);
 }
 
 void Kelvane::choosePicture(const QString &path)
 {
-    rememberFolder(path);
+    m_lastFolder.remember(path);
     StillPicture::Result picture = StillPicture::load(path);
     if (!picture.error.isEmpty()) {
         showError(picture.error);
@@ -118,7 +118,7 @@ void Kelvane::savePanelImage()
         return;
     }
     QString path = FileChooser::getSaveFileName(this, QString::fromLatin1(kSavePanelCaption),
-                                                QDir(lastFolder()).filePath(QLatin1String(kSavedPanelName)),
+                                                m_lastFolder.file(QLatin1String(kSavedPanelName)),
                                                 QString::fromLatin1(kSavePanelFilter));
     if (path.isEmpty())
         return;
@@ -137,7 +137,7 @@ void Kelvane::savePanelImage()
         showError(QString::fromLatin1(kSaveFailed).arg(QDir::toNativeSeparators(path), why));
         return;
     }
-    rememberFolder(path);
+    m_lastFolder.remember(path);
 }
 
 // m_isPicture is only ever set together with a decoded picture.

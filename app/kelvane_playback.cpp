@@ -78,7 +78,7 @@ QString Kelvane::clipRateNote(double clipFps, int fps)
 void Kelvane::FindVideo_click()
 {
     const QString path =
-        FileChooser::getOpenFileName(this, QString::fromLatin1(kOpenVideoCaption), lastFolder(),
+        FileChooser::getOpenFileName(this, QString::fromLatin1(kOpenVideoCaption), m_lastFolder.folder(),
                                      QString::fromLatin1(kMp4Filter) + QStringLiteral(";;") +
                                          Media::videoFilter(QString::fromLatin1(kAllVideos)));
     if (!path.isEmpty())
@@ -87,7 +87,7 @@ void Kelvane::FindVideo_click()
 
 void Kelvane::chooseVideo(const QString &path)
 {
-    rememberFolder(path);
+    m_lastFolder.remember(path);
     Session::VideoRequest request;
     request.file = path;
     request.loop = ui.loopcheckBox->isChecked();

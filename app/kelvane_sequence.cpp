@@ -139,11 +139,11 @@ void Kelvane::showPanel(QWidget *panel, QSize size)
 
 void Kelvane::loadSequenceFile()
 {
-    const QString path = FileChooser::getOpenFileName(m_sequencePanel, tr("Open a sequence"), lastFolder(),
+    const QString path = FileChooser::getOpenFileName(m_sequencePanel, tr("Open a sequence"), m_lastFolder.folder(),
                                                       tr(kSequenceFilter));
     if (path.isEmpty())
         return;
-    rememberFolder(path);
+    m_lastFolder.remember(path);
     auto sequence = std::make_unique<Cli::Sequence>();
     if (const Cli::Outcome refused = Cli::loadSequence(path, *sequence)) {
         // The loaded sequence, if any, stays.

@@ -1,6 +1,7 @@
 #include "measure_panel.h"
 
 #include "file_chooser.h"
+#include "last_folder.h"
 
 #include <lut_file.h>
 #include <panel_session.h>
@@ -47,8 +48,8 @@ QString number(double v, int decimals)
 
 } // namespace
 
-MeasurePanel::MeasurePanel(Session::PanelSession &session, QWidget *parent)
-    : QWidget(parent, Qt::Window), m_session(session)
+MeasurePanel::MeasurePanel(Session::PanelSession &session, LastFolder &folder, QWidget *parent)
+    : QWidget(parent, Qt::Window), m_session(session), m_folder(folder)
 {
     setObjectName(QStringLiteral("measurePanel"));
     setWindowTitle(QLatin1String(kTitle));
@@ -341,9 +342,10 @@ void MeasurePanel::save(const char *what)
 {
     const QString kind = QLatin1String(what);
     const QString suffix = kind.toLower();
-    const QString path = FileChooser::getSaveFileName(
-        this, QStringLiteral("Save the response as %1").arg(kind), QStringLiteral("response.") + suffix,
-        QStringLiteral("%1 files (*.%2)").arg(kind, suffix));
+    const QString path =
+        FileChooser::getSaveFileName(this, QStringLiteral("Save the response as %1").arg(kind),
+                                     m_folder.file(QStringLiteral("response.") + suffix),
+                                     QStringLiteral("%1 files (*.%2)").arg(kind, suffix));
     if (path.isEmpty())
         return;
     QByteArray data;
@@ -361,18 +363,23 @@ void MeasurePanel::save(const char *what)
         m_chartView->grab().save(&buffer, "PNG");
     }
     QString error;
-    if (Measure::saveWhole(path, data, &error))
+    if (Measure::saveWhole(path, data, &error)) {
+        m_folder.remember(path);
         showMessage(QStringLiteral("saved %1").arg(path), false);
-    else
+    } else {
         showMessage(error, true);
+    }
 }
 
 void MeasurePanel::pickLut()
 {
-    const QString path = FileChooser::getOpenFileName(this, QStringLiteral("Choose a gray LUT"), QString(),
-                                                      QLatin1String(kLutFilter));
-    if (!path.isEmpty())
-        chooseLut(path);
+    const QString path = FileChooser::getOpenFileName(this, QStringLiteral("Choose a gray LUT"),
+                                                      m_folder.folder(), QLatin1String(kLutFilter));
+    if (path.isEmpty())
+        return;
+    // Remembered as every chosen file is, also when the LUT in it is refused.
+    m_folder.remember(path);
+    chooseLut(path);
 }
 
 QString MeasurePanel::chooseLut(const QString &path)

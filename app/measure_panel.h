@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+class LastFolder;
 class QChart;
 class QChartView;
 class QCheckBox;
@@ -41,7 +42,8 @@ class MeasurePanel : public QWidget
     // Points of the fitted curve drawn over the readings.
     static constexpr int kFitPoints = 128;
 
-    MeasurePanel(Session::PanelSession &session, QWidget *parent);
+    // Its file dialogs open in folder, and a file chosen or saved there is remembered in it.
+    MeasurePanel(Session::PanelSession &session, LastFolder &folder, QWidget *parent);
     ~MeasurePanel() override;
 
     QString meterCommand() const;
@@ -79,6 +81,7 @@ class MeasurePanel : public QWidget
     void showMessage(const QString &text, bool error);
 
     Session::PanelSession &m_session;
+    LastFolder &m_folder;
     std::unique_ptr<Measure::Measurement> m_measurement;
     Measure::RunResult m_result;
     std::optional<Media::GrayLut> m_lut;

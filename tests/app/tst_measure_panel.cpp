@@ -4,6 +4,7 @@
 
 #include "file_chooser.h"
 #include "folders.h"
+#include "last_folder.h"
 #include "log_manager.h"
 #include "lut_file.h"
 #include "measure_panel.h"
@@ -12,8 +13,9 @@
 
 #include <emulator_process.h>
 
-#include <QCheckBox>
 #include <QChartView>
+#include <QCheckBox>
+#include <QDir>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,6 +25,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScatterSeries>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
@@ -43,7 +46,8 @@ template <typename T> T *child(QWidget &w, const char *name)
 
 QString meterCommand()
 {
-    return QStringLiteral("\"%1\" --read-meter --serial %2").arg(QStringLiteral(VEXORA_EMULATOR_PATH), kSerial);
+    return QStringLiteral("\"%1\" --read-meter --serial %2")
+        .arg(QStringLiteral(VEXORA_EMULATOR_PATH), kSerial);
 }
 
 } // namespace
@@ -66,12 +70,17 @@ class TestMeasurePanel : public QObject
     testsupport::WorkFolder m_work;
     std::unique_ptr<testsupport::EmulatorProcess> m_emulator;
     std::unique_ptr<Session::PanelSession> m_session;
+    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<LastFolder> m_folder;
 };
 
 void TestMeasurePanel::initTestCase()
 {
     QVERIFY(m_runtime.install());
     QVERIFY(m_work.enter());
+    m_settings =
+        std::make_unique<QSettings>(m_work.filePath(QStringLiteral("config.ini")), QSettings::IniFormat);
+    m_folder = std::make_unique<LastFolder>(*m_settings);
     m_emulator = std::make_unique<testsupport::EmulatorProcess>(QStringLiteral(VEXORA_EMULATOR_PATH));
     QVERIFY(m_emulator->startBoard(kSerial, {"--panel-response", "gamma=2.4,white=200,black=0.2"}));
     LogManager::createInstance();
@@ -84,6 +93,8 @@ void TestMeasurePanel::cleanupTestCase()
 {
     FileChooser::setChooser({});
     m_session.reset();
+    m_folder.reset();
+    m_settings.reset();
     PortManager::destroyInstance();
     LogManager::destroyInstance();
     QCOMPARE(m_emulator->stop(), 0);
@@ -100,7 +111,7 @@ void TestMeasurePanel::startPanel(MeasurePanel &panel, const QString &meter, con
 
 void TestMeasurePanel::measuresAndSaves()
 {
-    MeasurePanel panel(*m_session, nullptr);
+    MeasurePanel panel(*m_session, *m_folder, nullptr);
     panel.show();
     QSignalSpy measuring(&panel, &MeasurePanel::measuringChanged);
     auto *start = child<QPushButton>(panel, "pushButton_measure");
@@ -135,23 +146,33 @@ void TestMeasurePanel::measuresAndSaves()
     // The panel is put back: idle before, idle after.
     QVERIFY(m_session->panel().isIdle());
 
+    QStringList proposed;
     for (const char *name : {"pushButton_saveCsv", "pushButton_saveJson", "pushButton_savePng"}) {
         const QString path = m_work.filePath(QLatin1String(name) + QStringLiteral(".out"));
-        FileChooser::setChooser([&](QWidget *, const QString &, const QString &, const QString &) { return path; });
+        FileChooser::setChooser([&](QWidget *, const QString &, const QString &dir, const QString &) {
+            proposed << dir;
+            return path;
+        });
         QTest::mouseClick(child<QPushButton>(panel, name), Qt::LeftButton);
         QVERIFY2(QFileInfo(path).size() > 0, name);
     }
+    // Each save is remembered: the next one proposes its name in that folder.
+    const QDir saved = QFileInfo(m_work.filePath(QStringLiteral("x"))).absoluteDir();
+    QCOMPARE(proposed.mid(1), QStringList({saved.filePath(QStringLiteral("response.json")),
+                                           saved.filePath(QStringLiteral("response.png"))}));
     QFile csv(m_work.filePath(QStringLiteral("pushButton_saveCsv.out")));
     QVERIFY(csv.open(QIODevice::ReadOnly));
     QCOMPARE(csv.readAll().count('\n'), 10);
     QFile json(m_work.filePath(QStringLiteral("pushButton_saveJson.out")));
     QVERIFY(json.open(QIODevice::ReadOnly));
-    QVERIFY(std::abs(QJsonDocument::fromJson(json.readAll()).object().value("gamma").toDouble() - 2.4) < 0.03);
+    QVERIFY(std::abs(QJsonDocument::fromJson(json.readAll()).object().value("gamma").toDouble() - 2.4) <
+            0.03);
     QVERIFY(!QImage(m_work.filePath(QStringLiteral("pushButton_savePng.out"))).isNull());
 
     // A save into a folder that is not there: said in the panel, nothing written.
     const QString lost = m_work.filePath(QStringLiteral("missing/r.csv"));
-    FileChooser::setChooser([&](QWidget *, const QString &, const QString &, const QString &) { return lost; });
+    FileChooser::setChooser(
+        [&](QWidget *, const QString &, const QString &, const QString &) { return lost; });
     QTest::mouseClick(child<QPushButton>(panel, "pushButton_saveCsv"), Qt::LeftButton);
     QVERIFY(child<QLabel>(panel, "label_message")->text().contains(lost));
 }
@@ -159,7 +180,7 @@ void TestMeasurePanel::measuresAndSaves()
 void TestMeasurePanel::failingMeter()
 {
     QVERIFY(m_session->showPattern(*Patterns::parse(QStringLiteral("gray:77")).pattern).taken());
-    MeasurePanel panel(*m_session, nullptr);
+    MeasurePanel panel(*m_session, *m_folder, nullptr);
     startPanel(panel, QStringLiteral("sh -c \"echo broken; exit 5\""), QStringLiteral("0:255:85"));
     auto *start = child<QPushButton>(panel, "pushButton_measure");
     QTRY_COMPARE_WITH_TIMEOUT(start->text(), QLatin1String(MeasurePanel::kStart), kRunTimeoutMs);
@@ -173,7 +194,7 @@ void TestMeasurePanel::failingMeter()
 
 void TestMeasurePanel::stopsMidway()
 {
-    MeasurePanel panel(*m_session, nullptr);
+    MeasurePanel panel(*m_session, *m_folder, nullptr);
     startPanel(panel, QStringLiteral("sleep 30"), QStringLiteral("0:255:16"));
     auto *start = child<QPushButton>(panel, "pushButton_measure");
     QTest::mouseClick(start, Qt::LeftButton);
@@ -192,7 +213,7 @@ void TestMeasurePanel::stopsMidway()
 
 void TestMeasurePanel::choosesLut()
 {
-    MeasurePanel panel(*m_session, nullptr);
+    MeasurePanel panel(*m_session, *m_folder, nullptr);
     QSignalSpy changed(&panel, &MeasurePanel::lutChanged);
     Media::GrayTable table = Media::identityGrayTable();
     table[10] = 20;

@@ -24,6 +24,8 @@ class TestSettingsPicture : public SettingsFixture
     void droppedFiles_data();
     void droppedFiles();
     void dialogsOpenInTheLastFolder();
+    void everyDialogSharesTheLastFolder_data();
+    void everyDialogSharesTheLastFolder();
     void fitFollowsThePictureOnThePanel();
     void pictureFit_data();
     void pictureFit();
@@ -480,6 +482,51 @@ void TestSettingsPicture::dialogsOpenInTheLastFolder()
                             "*.mpeg *.ts *.m2ts *.mts *.wmv *.asf *.flv *.3gp *.ogv *.mxf "
                             "*.MP4 *.M4V *.MKV *.MOV *.WEBM *.AVI *.GIF *.MPG *.MPEG *.TS *.M2TS *.MTS *.WMV "
                             "*.ASF *.FLV *.3GP *.OGV *.MXF)"));
+}
+
+// The open dialogs of the main, sequence and measurement windows share one last folder: a file
+// chosen in any of them (also one it then refuses) moves it for all, and it is kept across starts.
+void TestSettingsPicture::everyDialogSharesTheLastFolder_data()
+{
+    QTest::addColumn<QString>("chooser");
+    QTest::newRow("picture") << "pushButton_OpenFile_jpg";
+    QTest::newRow("video") << "pushButton_OpenFile_mp4";
+    QTest::newRow("sequence") << "pushButton_sequenceLoad";
+    QTest::newRow("LUT") << "pushButton_lut";
+}
+
+void TestSettingsPicture::everyDialogSharesTheLastFolder()
+{
+    QFETCH(QString, chooser);
+    const QStringList dialogs{"pushButton_OpenFile_jpg", "pushButton_OpenFile_mp4", "pushButton_sequenceLoad",
+                              "pushButton_lut"};
+    QVERIFY(QDir().mkdir(QStringLiteral("chosen")));
+    const QString file = QDir::current().filePath(QStringLiteral("chosen/not-a-file-of-any-kind.txt"));
+    QVERIFY(writeFile(file, QByteArray("neither picture, video, sequence nor LUT\n")));
+    const QString folder = QFileInfo(file).absolutePath();
+    QStringList dirs;
+    QString answer;
+    FileChooser::setChooser([&](QWidget *, const QString &, const QString &dir, const QString &) {
+        dirs << dir;
+        return answer;
+    });
+    DialogAnswerer refusals; // the file is refused by each in its own words
+    {
+        Kelvane w;
+        answer = file;
+        button(w, qPrintable(chooser))->click();
+        QCOMPARE(dirs, QStringList{QString()}); // nothing kept yet: the dialog's own place
+        answer.clear(); // cancelled from now on
+        dirs.clear();
+        for (const QString &dialog : dialogs)
+            button(w, qPrintable(dialog))->click();
+        QCOMPARE(dirs, QStringList(dialogs.size(), folder));
+    }
+    dirs.clear();
+    Kelvane restarted;
+    for (const QString &dialog : dialogs)
+        button(restarted, qPrintable(dialog))->click();
+    QCOMPARE(dirs, QStringList(dialogs.size(), folder));
 }
 
 // A 2:1 picture of four upright stripes (gray 10, 200, 50, 250): the packet and the preview under
