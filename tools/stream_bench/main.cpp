@@ -2,6 +2,7 @@
 // board in this process and prints one JSON line of what the board saw and what it cost.
 
 #include "bench_board.h"
+#include "bench_json.h"
 #include "decode_floor.h"
 
 #include <lut_file.h>
@@ -20,8 +21,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -264,13 +263,6 @@ FrameCost readCostPerFrame(const Options &o, int threads, long long frames)
 QByteArray jsonNumber(const std::optional<double> &value, int decimals)
 {
     return value ? QByteArray::number(*value, 'f', decimals) : QByteArrayLiteral("null");
-}
-
-// A JSON string: a file name may hold quotes or backslashes.
-QByteArray jsonString(const QString &text)
-{
-    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return array.mid(1, array.size() - 2);
 }
 
 std::optional<double> millions(const std::optional<double> &value)

@@ -7,6 +7,7 @@
 // of the same length. A benchmark, not a test: run it by hand.
 
 #include "bench_board.h"
+#include "bench_json.h"
 #include "decode_floor.h"
 
 #include "backend.h"
@@ -183,13 +184,13 @@ int main(int argc, char **argv)
                      seconds - idleSeconds, seconds, playedSeconds);
     const bool floor = !pattern;
     std::printf(
-        "{\"%s\":\"%s\",\"set_fps\":%s,\"seconds\":%.1f,\"frames\":%d,\"delivered_fps\":%.2f,"
+        "{\"%s\":%s,\"set_fps\":%s,\"seconds\":%.1f,\"frames\":%d,\"delivered_fps\":%.2f,"
         "\"interval_p50_ms\":%.2f,\"interval_p99_ms\":%.2f,"
         "\"clip_ended_in_window\":%s,\"played_seconds\":%.2f,"
         "\"window_cpu_ms_per_frame\":%.2f,\"window_cpu_percent\":%.1f,\"board_cpu_ms_per_frame\":%.2f,"
         "\"floor_cpu_ms_per_frame\":%s,\"floor_before_ms\":%s,\"floor_after_ms\":%s,"
         "\"window_over_floor\":%s,\"choose_ms\":%s,\"first_frame_ms\":%.1f}\n",
-        pattern ? "pattern" : "video", qPrintable(pattern ? video : QFileInfo(video).fileName()),
+        pattern ? "pattern" : "video", jsonString(pattern ? video : QFileInfo(video).fileName()).constData(),
         qPrintable(fps), seconds, frames, playedSeconds > 0.0 ? frames / playedSeconds : 0.0,
         percentileMs(gaps, 0.5), percentileMs(gaps, 0.99), clipEnded ? "true" : "false", playedSeconds,
         windowCpu, (cpu - boardCpu) / (seconds * 10.0), frames > 0 ? boardCpu / frames : 0.0,
