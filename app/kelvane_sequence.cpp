@@ -24,6 +24,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
 
 namespace {
 
@@ -126,11 +127,19 @@ void Kelvane::showPanel(QWidget *panel, QSize size)
 {
     if (!panel->isVisible()) {
         const QScreen *screen = this->screen();
+        // The preview's frame on the screen: kept in sight where the screen allows.
+        const QRect preview(ui.widget_28->mapToGlobal(QPoint(0, 0)), ui.widget_28->size());
         const QRect frame =
             WindowPlacement::beside(frameGeometry(), size, panel->minimumSizeHint(),
-                                    screen ? screen->availableGeometry() : QRect(), openPanels());
+                                    screen ? screen->availableGeometry() : QRect(), openPanels(), preview);
         panel->resize(frame.size());
         panel->move(frame.topLeft());
+        panel->show();
+        // The placement is of the whole frame: once the window manager's border is known, the
+        // window itself is that much smaller, so that the frame stays where it was placed.
+        const QMargins border = panel->windowHandle() ? panel->windowHandle()->frameMargins() : QMargins();
+        if (!border.isNull())
+            panel->setGeometry(frame.marginsRemoved(border));
     }
     panel->show();
     panel->raise();
@@ -139,8 +148,8 @@ void Kelvane::showPanel(QWidget *panel, QSize size)
 
 void Kelvane::loadSequenceFile()
 {
-    const QString path = FileChooser::getOpenFileName(m_sequencePanel, tr("Open a sequence"), m_lastFolder.folder(),
-                                                      tr(kSequenceFilter));
+    const QString path = FileChooser::getOpenFileName(m_sequencePanel, tr("Open a sequence"),
+                                                      m_lastFolder.folder(), tr(kSequenceFilter));
     if (path.isEmpty())
         return;
     m_lastFolder.remember(path);

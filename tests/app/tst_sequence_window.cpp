@@ -476,8 +476,7 @@ void TestSequenceWindow::windowsOpenApart()
                                 w.screen()->availableGeometry(), {patterns->frameGeometry()});
     button(w, "pushButton_sequence")->click();
     QVERIFY(QTest::qWaitForWindowExposed(sequence));
-    QCOMPARE(sequence->frameGeometry().topLeft(), expected.topLeft());
-    QCOMPARE(sequence->size(), expected.size());
+    QCOMPARE(sequence->frameGeometry(), expected); // the frame, border included
 }
 
 QTEST_MAIN(TestSequenceWindow)

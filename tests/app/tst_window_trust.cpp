@@ -82,6 +82,8 @@ class TestWindowTrust : public QObject
     void shortcuts();
     void placement_data();
     void placement();
+    void placementBesideThePreview_data();
+    void placementBesideThePreview();
     void patternWindowBesideTheMain();
     void statusLineNamesThePanel();
     void wideWindowKeepsControlWidths();
@@ -646,6 +648,37 @@ void TestWindowTrust::placement()
     QVERIFY(screen.contains(got));
 }
 
+// With no side of the main window free, the preview stays in sight where the screen allows.
+void TestWindowTrust::placementBesideThePreview_data()
+{
+    QTest::addColumn<QRect>("main");
+    QTest::addColumn<QRect>("preview");
+    QTest::addColumn<QList<QRect>>("taken");
+    QTest::addColumn<QRect>("placed");
+
+    const QRect main(0, 0, 1004, 572);
+    const QRect preview(8, 38, 488, 500);
+    QTest::newRow("right of the preview") << main << preview << QList<QRect>{} << QRect(504, 0, 760, 560);
+    QTest::newRow("shrunk to the room") << main << QRect(8, 38, 700, 500) << QList<QRect>{}
+                                        << QRect(716, 0, 564, 560);
+    QTest::newRow("over another of the tool's windows rather than the preview")
+        << main << preview << QList<QRect>{QRect(504, 0, 760, 560)} << QRect(504, 0, 760, 560);
+    QTest::newRow("no room beside it either: over it")
+        << QRect(276, 0, 1004, 572) << QRect(284, 38, 488, 500) << QList<QRect>{} << QRect(276, 0, 760, 560);
+}
+
+void TestWindowTrust::placementBesideThePreview()
+{
+    QFETCH(QRect, main);
+    QFETCH(QRect, preview);
+    QFETCH(QList<QRect>, taken);
+    QFETCH(QRect, placed);
+    const QRect screen(0, 0, 1280, 690);
+    const QRect got = WindowPlacement::beside(main, QSize(760, 560), QSize(520, 360), screen, taken, preview);
+    QCOMPARE(got, placed);
+    QVERIFY(screen.contains(got));
+}
+
 // The pattern window opens where the placement puts it, not on top of the main window.
 void TestWindowTrust::patternWindowBesideTheMain()
 {
@@ -658,8 +691,8 @@ void TestWindowTrust::patternWindowBesideTheMain()
                                                    w.screen()->availableGeometry());
     QCOMPARE(panel(w), p);
     QVERIFY(QTest::qWaitForWindowExposed(p));
-    QCOMPARE(p->frameGeometry().topLeft(), expected.topLeft());
-    QCOMPARE(p->size(), expected.size());
+    // The placement is of the whole frame, the window manager's border included.
+    QCOMPARE(p->frameGeometry(), expected);
 }
 
 // The status line names what is on the panel and the checksum the emulator prints for its frame.
