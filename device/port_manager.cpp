@@ -71,9 +71,9 @@ QString hex(const char *bytes, int count)
     return text;
 }
 
-void log(const QString &message)
+void log(const QString &message, LogManager::Wake wake = LogManager::Wake::Now)
 {
-    LogManager::instance()->addLog(message);
+    LogManager::instance()->addLog(message, wake);
 }
 
 WriteFailure failureOf(FT_STATUS status)
@@ -351,7 +351,8 @@ WriteResult PortManager::writeData(QByteArray packet)
     QMutexLocker locker(&m_handleMutex);
     if (!m_handle)
         return {WriteFailure::NotOpen, FT_INVALID_HANDLE, false};
-    log(kLogSending + packetLogText(packet));
+    // Its outcome's line follows when the write returns: one wake-up of the log writer per packet.
+    log(kLogSending + packetLogText(packet), LogManager::Wake::WithNext);
     DWORD written = 0;
     const auto size = static_cast<DWORD>(packet.size());
     // constData: data() would detach and copy a packet that the caller still shares.

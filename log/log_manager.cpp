@@ -83,16 +83,18 @@ void LogManager::finish()
     m_fileOpen = false; // nothing drains the queue any more
 }
 
-void LogManager::addLog(QString message)
+void LogManager::addLog(QString message, Wake wake)
 {
     QMutexLocker lock(&m_mutex);
     // Without an open file nothing would ever drain the queue; do not let it grow for the whole run.
     if (!m_fileOpen)
         return;
-    m_queue.append(std::move(message));
+    // Read under the lock, so that the stamps of the queue never go back.
+    m_queue.append({QDateTime::currentSecsSinceEpoch(), std::move(message)});
     if (m_queue.size() > m_highWater)
         m_highWater = m_queue.size();
-    m_wake.wakeOne();
+    if (wake == Wake::Now)
+        m_wake.wakeOne();
 }
 
 qsizetype LogManager::queueHighWater() const
@@ -117,9 +119,13 @@ void LogManager::checkWritten(QTextStream &out)
         m_problem = problem;
 }
 
-QString LogManager::stampNow()
+const QString &LogManager::stampOf(qint64 second)
 {
-    return QDateTime::currentDateTime().toString(LogNames::kTimeFormat);
+    if (second != m_stampSecond) {
+        m_stamp = QDateTime::fromSecsSinceEpoch(second).toString(LogNames::kTimeFormat);
+        m_stampSecond = second;
+    }
+    return m_stamp;
 }
 
 QString LogManager::formatLine(const QString &stamp, const QString &message)
@@ -153,11 +159,11 @@ void LogManager::run()
 
     QTextStream out(m_file);
     // Flushed at once so the file shows the run has begun even before the first message.
-    out << formatLine(stampNow(), LogNames::kThreadStarted);
+    out << formatLine(stampOf(QDateTime::currentSecsSinceEpoch()), LogNames::kThreadStarted);
     out.flush();
     checkWritten(out);
 
-    QList<QString> batch;
+    QList<Entry> batch;
     bool running = true;
     while (running) {
         {
@@ -168,11 +174,10 @@ void LogManager::run()
             // Read under the lock: once false, no message can still be waiting unseen behind it.
             running = m_running;
         }
-        const QString stamp = batch.isEmpty() ? QString() : stampNow();
-        for (const QString &message : std::as_const(batch)) {
+        for (const Entry &entry : std::as_const(batch)) {
             if (m_debugEcho)
-                qDebug().noquote() << message;
-            out << formatLine(stamp, message);
+                qDebug().noquote() << entry.message;
+            out << formatLine(stampOf(entry.second), entry.message);
         }
         if (!batch.isEmpty()) {
             out.flush();
@@ -186,10 +191,9 @@ void LogManager::run()
         QMutexLocker lock(&m_mutex);
         batch.swap(m_queue);
     }
-    const QString stamp = stampNow();
-    for (const QString &message : std::as_const(batch))
-        out << formatLine(stamp, message);
+    for (const Entry &entry : std::as_const(batch))
+        out << formatLine(stampOf(entry.second), entry.message);
 
-    out << formatLine(stamp, LogNames::kThreadFinished);
+    out << formatLine(stampOf(QDateTime::currentSecsSinceEpoch()), LogNames::kThreadFinished);
     out.flush();
 }

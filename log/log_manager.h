@@ -56,8 +56,18 @@ class LogManager : public QThread
     // after it.
     void finish();
 
-    // Any thread; costs one append under the mutex.
-    void addLog(QString message);
+    // Whether addLog wakes the writer. `WithNext` is for a line that another follows soon (the start
+    // of a write whose end is logged): it waits in the queue for the next line's wake-up, or the
+    // idle poll, so a frame costs the writer one wake-up, not two. The stamp is the same either way.
+    enum class Wake
+    {
+        Now,
+        WithNext
+    };
+
+    // Any thread; costs a clock read and one append under the mutex. The line is stamped with the
+    // second it was added, whenever the writer gets to it.
+    void addLog(QString message, Wake wake = Wake::Now);
 
     // Largest queue length seen since construction.
     qsizetype queueHighWater() const;
@@ -80,15 +90,24 @@ class LogManager : public QThread
 
   private:
     LogManager();
-    // The time stamp of the lines written now: read once per batch, since local time asks the
-    // time zone each time.
-    static QString stampNow();
+    struct Entry
+    {
+        qint64 second; // since the epoch (UTC), when it was added
+        QString message;
+    };
+
+    // The stamp of a second since the epoch. Local time asks the time zone (a file stat) each
+    // time, and a zone changes offset only on a whole second, so each second is formatted once
+    // and the text kept until the next.
+    const QString &stampOf(qint64 second);
     static QString formatLine(const QString &stamp, const QString &message);
     // After a flush: keeps the first write failure for fileProblem.
     void checkWritten(QTextStream &out);
 
     QFile *m_file = nullptr;
-    QList<QString> m_queue;
+    QList<Entry> m_queue;      // guarded by m_mutex
+    qint64 m_stampSecond = -1; // the log thread's: the second m_stamp shows
+    QString m_stamp;
     std::atomic<bool> m_running{false};
     mutable QMutex m_mutex;
     bool m_debugEcho = false;

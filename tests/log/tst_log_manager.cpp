@@ -84,6 +84,7 @@ class LogManagerTest : public QObject
     void missingFolderIsCreated();
     void burstFromTwoThreadsWrittenCompleteAndInOrder();
     void messagesQueuedBeforeDestroyAreDrained();
+    void lineThatWaitsForTheNextIsStillWritten();
     void twoRunsAppendToOneFile();
     void unopenableFileDoesNotStopTheProgram();
     void fullDiskIsReported();
@@ -272,6 +273,37 @@ void LogManagerTest::messagesQueuedBeforeDestroyAreDrained()
     for (int i = 0; i < kCount; ++i)
         QCOMPARE(lines[i + 1].message, QString::number(i));
     QCOMPARE(lines.last().message, QString(LogNames::kThreadFinished));
+}
+
+void LogManagerTest::lineThatWaitsForTheNextIsStillWritten()
+{
+    quietEcho();
+    constexpr int kLongerThanTheIdlePoll = 10000;
+    LogManager::createInstance();
+    QTRY_COMPARE(parseLines(readLogFile()).size(), 1); // the start line: the writer now sleeps
+
+    // Nothing wakes the writer for it, and no line follows: the idle poll still writes it, with
+    // the stamp of the second it was added.
+    const QDateTime before = QDateTime::currentDateTime();
+    LogManager::instance()->addLog(QStringLiteral("alone"), LogManager::Wake::WithNext);
+    const QDateTime after = QDateTime::currentDateTime();
+    QTRY_COMPARE_WITH_TIMEOUT(parseLines(readLogFile()).size(), 2, kLongerThanTheIdlePoll);
+
+    // Taken with the line that follows it, in order.
+    LogManager::instance()->addLog(QStringLiteral("sending"), LogManager::Wake::WithNext);
+    LogManager::instance()->addLog(QStringLiteral("sent"));
+    QTRY_COMPARE(parseLines(readLogFile()).size(), 4);
+    LogManager::destroyInstance();
+
+    const QList<Line> lines = parseLines(readLogFile());
+    QStringList messages;
+    for (const Line &line : lines)
+        messages << line.message;
+    QCOMPARE(messages,
+             QStringList({LogNames::kThreadStarted, "alone", "sending", "sent", LogNames::kThreadFinished}));
+    const QDateTime stamp = lines[1].stamp;
+    QVERIFY2(stamp >= before.addMSecs(-before.time().msec()) && stamp <= after,
+             qPrintable(stamp.toString(Qt::ISODate)));
 }
 
 void LogManagerTest::twoRunsAppendToOneFile()
