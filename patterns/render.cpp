@@ -6,6 +6,11 @@
 #include <array>
 #include <cmath>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VEXORA_CRC_FOLD 1
+#endif
+
 namespace Patterns {
 
 namespace {
@@ -209,11 +214,12 @@ cv::Mat render(const Pattern &p)
     return cv::Mat(kSide, kSide, CV_8UC1, cv::Scalar(0));
 }
 
-quint32 crc32(const uchar *data, qsizetype size, quint32 crc)
+namespace {
+
+// The byte-wise tables, eight bytes a round; state and result are the inverted CRC.
+quint32 crc32Tables(const uchar *data, qsizetype size, quint32 c)
 {
-    // Every frame of a playback is summed: eight bytes a round (a frame in a fifth of the time).
     static constexpr std::array<std::array<quint32, 256>, 8> t = crcTables();
-    quint32 c = crc ^ 0xFFFFFFFFu;
     qsizetype i = 0;
     for (; i + 8 <= size; i += 8) {
         const quint32 low = c ^ (quint32(data[i]) | quint32(data[i + 1]) << 8 | quint32(data[i + 2]) << 16 |
@@ -223,7 +229,85 @@ quint32 crc32(const uchar *data, qsizetype size, quint32 crc)
     }
     for (; i < size; ++i)
         c = t[0][(c ^ data[i]) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
+    return c;
+}
+
+#if defined(VEXORA_CRC_FOLD)
+// The frame checksum runs on every frame of a playback: carry-less multiplication folds 64 bytes a
+// round into four 128-bit remainders, then one, then reduces it to the 32-bit CRC (Barrett). The
+// constants are x^n mod P for the reflected polynomial. `size` is a multiple of 16, at least 64;
+// state and result are the inverted CRC, as for the tables.
+#define VEXORA_FOLD_TARGET __attribute__((target("pclmul,sse2")))
+
+VEXORA_FOLD_TARGET inline __m128i load(const uchar *p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+// x times both halves of k, added to the next 16 bytes.
+VEXORA_FOLD_TARGET inline __m128i fold(__m128i x, __m128i k, __m128i next)
+{
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)),
+                         next);
+}
+
+VEXORA_FOLD_TARGET quint32 crc32Folded(const uchar *data, qsizetype size, quint32 c)
+{
+    const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+    const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);
+    const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
+    const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+
+    __m128i x1 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(int(c)));
+    __m128i x2 = load(data + 16);
+    __m128i x3 = load(data + 32);
+    __m128i x4 = load(data + 48);
+    qsizetype i = 64;
+    for (; i + 64 <= size; i += 64) {
+        x1 = fold(x1, k1k2, load(data + i));
+        x2 = fold(x2, k1k2, load(data + i + 16));
+        x3 = fold(x3, k1k2, load(data + i + 32));
+        x4 = fold(x4, k1k2, load(data + i + 48));
+    }
+    x1 = fold(x1, k3k4, x2);
+    x1 = fold(x1, k3k4, x3);
+    x1 = fold(x1, k3k4, x4);
+    for (; i + 16 <= size; i += 16)
+        x1 = fold(x1, k3k4, load(data + i));
+
+    // 128 bits to 64, then to 32 + 32.
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k3k4, 0x10));
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 4), _mm_clmulepi64_si128(_mm_and_si128(x1, low32), k5, 0x00));
+    // Barrett reduction.
+    __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), poly, 0x10);
+    t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), poly, 0x00);
+    x1 = _mm_xor_si128(x1, t);
+    return quint32(_mm_cvtsi128_si32(_mm_srli_si128(x1, 4)));
+}
+
+bool canFold()
+{
+    static const bool yes = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+    return yes;
+}
+#endif
+
+} // namespace
+
+quint32 crc32(const uchar *data, qsizetype size, quint32 crc)
+{
+    quint32 c = crc ^ 0xFFFFFFFFu;
+#if defined(VEXORA_CRC_FOLD)
+    constexpr qsizetype kFoldMinimum = 64;
+    if (size >= kFoldMinimum && canFold()) {
+        const qsizetype folded = size & ~qsizetype(15);
+        c = crc32Folded(data, folded, c);
+        data += folded;
+        size -= folded;
+    }
+#endif
+    return crc32Tables(data, size, c) ^ 0xFFFFFFFFu;
 }
 
 quint32 frameChecksum(const cv::Mat &gray)

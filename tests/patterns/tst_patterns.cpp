@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <cstring>
+#include <vector>
 
 using namespace Patterns;
 
@@ -39,6 +40,18 @@ cv::Mat lowBytes(const QByteArray &packet)
     return image;
 }
 
+// CRC-32 one bit at a time, straight from the polynomial: shares nothing with the code under test.
+quint32 bitwiseCrc32(const uchar *data, qsizetype size, quint32 crc)
+{
+    quint32 c = ~crc;
+    for (qsizetype i = 0; i < size; ++i) {
+        c ^= data[i];
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return ~c;
+}
+
 bool same(const cv::Mat &a, const cv::Mat &b)
 {
     return a.size() == b.size() && a.type() == b.type() && cv::countNonZero(a != b) == 0;
@@ -61,6 +74,8 @@ class TestPatterns : public QObject
     void buttonPatternsKeepTheirFrames();
     void grayFrameKeepsEveryPixel();
     void checksum();
+    void checksumOfAnyLengthAndStart_data();
+    void checksumOfAnyLengthAndStart();
     void levels();
     void sweepLevels_data();
     void sweepLevels();
@@ -457,6 +472,40 @@ void TestPatterns::checksum()
     image.copyTo(wide(cv::Rect(4, 0, kSide, kSide)));
     QCOMPARE(frameChecksum(wide(cv::Rect(4, 0, kSide, kSide))), frameChecksum(image));
     QCOMPARE(frameChecksum(wide), 0u);
+}
+
+void TestPatterns::checksumOfAnyLengthAndStart_data()
+{
+    // Long pieces are folded 64 and 16 bytes at a time and their last bytes taken one by one: the
+    // lengths sit on each side of those steps, at every alignment of the start.
+    QTest::addColumn<int>("size");
+    for (const int size :
+         {0, 1, 15, 16, 17, 63, 64, 65, 79, 80, 127, 128, 129, 191, 1000, kPixels, kPixels + 7})
+        QTest::newRow(qPrintable(QString::number(size))) << size;
+}
+
+void TestPatterns::checksumOfAnyLengthAndStart()
+{
+    QFETCH(int, size);
+    constexpr int kMaxOffset = 16;
+    std::vector<uchar> bytes(size_t(size + kMaxOffset));
+    quint32 seed = 0x9E3779B9u ^ quint32(size);
+    for (uchar &b : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        b = uchar(seed >> 24);
+    }
+    for (int offset = 0; offset < kMaxOffset; ++offset) {
+        const uchar *data = bytes.data() + offset;
+        QCOMPARE(crc32(data, size), bitwiseCrc32(data, size, 0));
+        // Continued from an earlier piece, as the emulator sums a frame row by row.
+        QCOMPARE(crc32(data, size, 0x12345678u), bitwiseCrc32(data, size, 0x12345678u));
+    }
+    // Every bit counts: one flipped bit anywhere changes the sum.
+    if (size > 0) {
+        const quint32 whole = crc32(bytes.data(), size);
+        bytes[size_t(size / 2)] ^= 0x10;
+        QVERIFY(crc32(bytes.data(), size) != whole);
+    }
 }
 
 void TestPatterns::levels()
