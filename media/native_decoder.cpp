@@ -18,6 +18,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <sched.h>
 #include <thread>
@@ -98,7 +99,7 @@ long long shapeKey(const AVFrame *f, int turn)
 
 } // namespace
 
-int NativeDecoder::threadsFor(double msPerFrame, int fps)
+int NativeDecoder::threadsFor(double msPerFrame, int fps, int busyElsewhere)
 {
     // The cores the rate takes at one thread's speed, with room to spare.
     const double needed = msPerFrame * fps * kHeadroom / 1000.0;
@@ -108,9 +109,30 @@ int NativeDecoder::threadsFor(double msPerFrame, int fps)
     // but memory; they keep the rate when other work takes its share of the cores, so a file that
     // needs more than one gets twice what it needs. One that needs half the machine that way gets
     // all of it: frame threads gain less with each, and others take their share of the cores.
+    // Where other work already keeps the cores that many would need busy, the threads share the
+    // machine with it: frame threads that wait on each other then lose time at every wake-up,
+    // and only more of them than that work keep the rate (a file at 4K needed all 15 beside
+    // twelve busy loops, where 6 keep it on a quiet machine).
     const int cores = std::max(2, coreCount());
     const int twice = int(std::ceil(2.0 * needed));
-    return 2 * twice > cores ? cores : std::max(twice, 2);
+    const int idle = cores - std::max(busyElsewhere, 0);
+    return 2 * twice > cores || twice > idle ? cores : std::max(twice, 2);
+}
+
+int NativeDecoder::busyElsewhere()
+{
+    // The kernel's count of threads running or ready to run right now, this one among them.
+    std::FILE *stat = std::fopen("/proc/stat", "re");
+    if (!stat)
+        return 0;
+    char line[256];
+    int running = 0;
+    while (std::fgets(line, sizeof line, stat)) {
+        if (std::sscanf(line, "procs_running %d", &running) == 1)
+            break;
+    }
+    std::fclose(stat);
+    return std::max(running - 1, 0);
 }
 
 int NativeDecoder::coreCount()
@@ -133,8 +155,14 @@ void NativeDecoder::closeCodec()
 {
     avcodec_free_context(&m_codec);
     m_draining = false;
+    dropNextCodec();
+}
+
+void NativeDecoder::dropNextCodec()
+{
+    avcodec_free_context(&m_nextCodec);
     m_switching = false;
-    av_packet_free(&m_keyFrame);
+    m_nextDraining = false;
 }
 
 bool NativeDecoder::changeDecoderThreads(int threads)
@@ -205,6 +233,7 @@ OpenOutcome NativeDecoder::chooseThreads()
         ++warm;
     int converted = 0;
     double perFrame = 0.0;
+    std::vector<int> busy; // other threads running, once a frame: the median is taken
     if (warm == kProbeWarmupFrames) {
         // A heavy file is timed on fewer frames: the first frame waits for the timing.
         const auto threadMs = [] {
@@ -216,6 +245,7 @@ OpenOutcome NativeDecoder::chooseThreads()
         double ms = 0.0;
         while (converted < kProbeFrames && (converted < kMinProbeFrames || ms < kProbeBudget.count()) &&
                keepNext()) {
+            busy.push_back(busyElsewhere());
             ++converted;
             ms = threadMs() - start;
         }
@@ -224,7 +254,8 @@ OpenOutcome NativeDecoder::chooseThreads()
     m_recording = false;
     // A file too short to time, or read to its end already, plays on the one thread it was read
     // with.
-    m_chosenThreads = m_draining ? 1 : threadsFor(perFrame, m_fps);
+    std::nth_element(busy.begin(), busy.begin() + busy.size() / 2, busy.end());
+    m_chosenThreads = m_draining ? 1 : threadsFor(perFrame, m_fps, busy.empty() ? 0 : busy[busy.size() / 2]);
     if (m_chosenThreads == 1)
         return OpenOutcome::Opened;
     // The decoder with the chosen count takes the packets read so far, from the first: the file
@@ -233,6 +264,10 @@ OpenOutcome NativeDecoder::chooseThreads()
     if (!openCodec(m_chosenThreads))
         return OpenOutcome::CannotOpen;
     replayFromStart(int(m_kept.size()));
+    // The new decoder's first frame waits for all its threads to take a picture: waited for
+    // here, so that the kept frames then cover its steady pace instead of that start.
+    if (!skipOne())
+        m_skip = 0;
     return OpenOutcome::Opened;
 }
 
@@ -268,23 +303,58 @@ bool NativeDecoder::openFile(const std::string &path)
 
 bool NativeDecoder::openCodec(int threads)
 {
-    m_codec = avcodec_alloc_context3(m_decoder);
-    if (!m_codec || avcodec_parameters_to_context(m_codec, m_format->streams[m_stream]->codecpar) < 0) {
+    m_codec = newCodec(threads);
+    if (!m_codec) {
         close();
         return false;
     }
-    m_codec->pkt_timebase = m_format->streams[m_stream]->time_base;
-    m_codec->thread_count = threads;
-    m_codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    return true;
+}
+
+AVCodecContext *NativeDecoder::newCodec(int threads) const
+{
+    AVCodecContext *codec = avcodec_alloc_context3(m_decoder);
+    if (!codec || avcodec_parameters_to_context(codec, m_format->streams[m_stream]->codecpar) < 0) {
+        avcodec_free_context(&codec);
+        return nullptr;
+    }
+    codec->pkt_timebase = m_format->streams[m_stream]->time_base;
+    codec->thread_count = threads;
+    codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     int opened = 0;
     {
         const BatchPolicyForNewThreads batch; // the frame threads are made here
-        opened = avcodec_open2(m_codec, m_decoder, nullptr);
+        opened = avcodec_open2(codec, m_decoder, nullptr);
     }
-    if (opened < 0) {
-        close();
+    if (opened < 0)
+        avcodec_free_context(&codec);
+    return codec;
+}
+
+bool NativeDecoder::startNextCodec(AVPacket *key)
+{
+    const int threads = m_wantedThreads;
+    m_nextCodec = newCodec(threads);
+    if (!m_nextCodec || avcodec_send_packet(m_nextCodec, key) < 0) {
+        dropNextCodec();
         return false;
     }
+    av_packet_unref(key);
+    // Every thread of the new decoder but one gets a picture now, while the old one still gives
+    // the frames before the key frame: its start then overlaps them instead of following them.
+    for (int sent = 1; sent < threads - 1;) {
+        if (av_read_frame(m_format, m_packet) < 0) {
+            m_nextDraining = true;
+            avcodec_send_packet(m_nextCodec, nullptr);
+            break;
+        }
+        if (m_packet->stream_index == m_stream) {
+            avcodec_send_packet(m_nextCodec, m_packet);
+            ++sent;
+        }
+        av_packet_unref(m_packet);
+    }
+    m_switching = true;
     return true;
 }
 
@@ -329,14 +399,16 @@ void NativeDecoder::refit()
     // yet decoded.
     if (m_keptGiven > 0 || m_kept.empty() || !m_first->buf[0])
         return;
+    // The frame the decoder gives next, counted from the first.
+    const long long next = static_cast<long long>(m_kept.size()) - m_skip;
     m_kept.resize(1);
     if (!convert(m_first, m_kept.front()))
         m_kept.clear();
-    // The decoder gives the second frame next: a decoder already past it starts again.
-    if (m_replayAt >= m_read.size() && m_skip == 0 && !m_read.empty())
+    // The decoder is to give the second frame next: one already past it starts again.
+    if (next <= 1)
+        m_skip = int(1 - next);
+    else if (!m_read.empty())
         replayFromStart(1);
-    else
-        m_skip = std::min(m_skip, 1);
 }
 
 bool NativeDecoder::decodeOnly()
@@ -358,9 +430,9 @@ bool NativeDecoder::rewind()
     if (!m_codec)
         return false;
     dropKept();
-    // A change of the count still waiting for its key frame takes the first one after the seek.
-    av_packet_free(&m_keyFrame);
-    m_switching = false;
+    // A change of the count still waiting for its key frame, or started on one, takes the first
+    // one after the seek.
+    dropNextCodec();
     if (av_seek_frame(m_format, m_stream, m_startTime, AVSEEK_FLAG_BACKWARD) < 0 &&
         avformat_seek_file(m_format, m_stream, INT64_MIN, m_startTime, m_startTime, 0) < 0)
         return false;
@@ -385,19 +457,13 @@ bool NativeDecoder::decodeFrame()
         if (got == AVERROR_EOF) {
             if (!m_switching)
                 return false;
-            // The old count has given every frame before the key frame: the new one starts there.
-            AVPacket *key = std::exchange(m_keyFrame, nullptr);
-            closeCodec();
-            const int threads = std::exchange(m_wantedThreads, 0);
-            if (!openCodec(threads)) {
-                av_packet_free(&key);
-                return false;
-            }
-            m_chosenThreads = threads;
-            const bool refused = avcodec_send_packet(m_codec, key) < 0;
-            av_packet_free(&key);
-            if (refused && ++errors > kMaxDecodeErrorsInARow)
-                return false;
+            // The old count has given every frame before the key frame: the new one, started
+            // there, goes on.
+            avcodec_free_context(&m_codec);
+            m_codec = std::exchange(m_nextCodec, nullptr);
+            m_draining = std::exchange(m_nextDraining, false);
+            m_switching = false;
+            m_chosenThreads = std::exchange(m_wantedThreads, 0);
             continue;
         }
         if (got != AVERROR(EAGAIN)) {
@@ -422,15 +488,13 @@ bool NativeDecoder::decodeFrame()
             m_replayAt = m_read.size();
         } else if (m_wantedThreads > 0 && m_packet->stream_index == m_stream &&
                    (m_packet->flags & AV_PKT_FLAG_KEY)) {
-            // Held for the new count; the old one is drained of the frames before it.
-            m_keyFrame = av_packet_clone(m_packet);
-            av_packet_unref(m_packet);
-            m_switching = m_keyFrame != nullptr;
-            if (m_switching)
+            // The new count starts here; the old one is drained of the frames before it. Without
+            // a new decoder the old one goes on with this frame.
+            if (startNextCodec(m_packet)) {
                 avcodec_send_packet(m_codec, nullptr);
-            else
-                m_wantedThreads = 0;
-            continue;
+                continue;
+            }
+            m_wantedThreads = 0;
         }
         const bool refused = packet->stream_index == m_stream && avcodec_send_packet(m_codec, packet) < 0;
         if (packet == m_packet)

@@ -28,7 +28,8 @@ class NativeDecoder : public FrameSource
   public:
     // Frame threads: chosen per file from what one thread takes for each of the first frames,
     // decoding and converting: one where it keeps kHeadroom times the set rate, else twice the count
-    // that would, at most the cores this process may run on (threadsFor). Each thread adds a frame
+    // that would, at most the cores this process may run on, and all of them where other work
+    // already keeps busy the cores that count needs (threadsFor). Each thread adds a frame
     // of delay and its own pictures; the first extra one also about a fifth more CPU per frame and
     // a cold picture for the conversion.
     static constexpr int kChooseThreads = kChooseDecoderThreads;
@@ -73,14 +74,22 @@ class NativeDecoder : public FrameSource
     int decoderThreads() const override { return m_threads == kChooseThreads ? m_chosenThreads : m_threads; }
     bool changeDecoderThreads(int threads) override;
 
-    // The count for a file whose frames take `msPerFrame` on one thread, played at `fps`.
-    static int threadsFor(double msPerFrame, int fps);
+    // The count for a file whose frames take `msPerFrame` on one thread, played at `fps`, beside
+    // `busyElsewhere` threads of other work that keep cores busy.
+    static int threadsFor(double msPerFrame, int fps, int busyElsewhere = 0);
+    // Threads of the machine running or ready to run now, besides the calling one.
+    static int busyElsewhere();
     // The cores this process may run on.
     static int coreCount();
 
   private:
     bool openFile(const std::string &path);
     bool openCodec(int threads);
+    AVCodecContext *newCodec(int threads) const;
+    // The decoder with the wanted count, started on `key` (taken only on success) and given a
+    // picture for each of its threads but one.
+    bool startNextCodec(AVPacket *key);
+    void dropNextCodec();
     void close();
     void closeCodec();
     // Chooses the count on one thread's decoding, keeping what it decodes.
@@ -135,11 +144,12 @@ class NativeDecoder : public FrameSource
     bool m_recording = false;
     size_t m_replayAt = 0; // the next of m_read to send again; m_read.size(): none
     int m_skip = 0;        // decoded frames still to drop, already given from m_kept
-    // A change of the count waits for a key frame: the decoder with the old count gives what it
-    // holds, the new one starts at the key frame, held meanwhile.
+    // A change of the count waits for a key frame: the decoder with the new count starts there
+    // while the one with the old count gives what it holds.
     int m_wantedThreads = 0;
     bool m_switching = false;
-    AVPacket *m_keyFrame = nullptr;
+    AVCodecContext *m_nextCodec = nullptr;
+    bool m_nextDraining = false; // the file ended while the new one was given its first pictures
 
     // The self-check runs again whenever the picture's size or format changes.
     long long m_checkedShape = -1;

@@ -229,6 +229,8 @@ class TestVideoThread : public QObject
     void readyFramesStayBoundedUnderASlowConsumer();
     void decoderThreadsFollowTheRate_data();
     void decoderThreadsFollowTheRate();
+    void threadCountLeavesRoomForOtherWork_data();
+    void threadCountLeavesRoomForOtherWork();
     void keptFramesPlayInOrder_data();
     void keptFramesPlayInOrder();
     void rateWatchAsksOnceForMoreThreads_data();
@@ -891,6 +893,29 @@ void TestVideoThread::decoderThreadsFollowTheRate()
     QVERIFY(native.next(panel));
 }
 
+void TestVideoThread::threadCountLeavesRoomForOtherWork_data()
+{
+    QTest::addColumn<double>("msPerFrame"); // on one thread, at 60 fps
+    QTest::addColumn<int>("busy");          // other threads running
+    QTest::addColumn<int>("expected");
+    const int cores = std::max(2, Media::NativeDecoder::coreCount());
+    // 25 ms a frame takes 3 cores at 60 fps with the headroom: twice that where the machine has room.
+    const int some = 12 <= cores ? 6 : cores;
+    QTest::newRow("a light file") << 5.0 << 0 << 1;
+    QTest::newRow("a light file on a full machine") << 5.0 << cores << 1;
+    QTest::newRow("a few threads on a quiet machine") << 25.0 << 0 << some;
+    QTest::newRow("beside work that leaves them their cores") << 25.0 << cores - 6 << some;
+    QTest::newRow("beside work that leaves fewer: every core") << 25.0 << cores - 3 << cores;
+}
+
+void TestVideoThread::threadCountLeavesRoomForOtherWork()
+{
+    QFETCH(double, msPerFrame);
+    QFETCH(int, busy);
+    QFETCH(int, expected);
+    QCOMPARE(Media::NativeDecoder::threadsFor(msPerFrame, 60, busy), expected);
+}
+
 void TestVideoThread::keptFramesPlayInOrder_data()
 {
     QTest::addColumn<int>("fps");
@@ -912,6 +937,8 @@ void TestVideoThread::keptFramesPlayInOrder_data()
     QTest::newRow("a new count among the kept") << 1 << choose << stretch << -1 << 2;
     QTest::newRow("a new count after the kept") << 1 << choose << stretch << -1 << 13;
     QTest::newRow("a new count, then a rewind") << 1 << choose << stretch << 14 << 13;
+    // The new decoder's first pictures reach the end of the file.
+    QTest::newRow("a new count at the last key frame") << 1 << choose << stretch << -1 << 17;
 }
 
 // The frames decoded while the count is chosen come first and once, then the rest, in order: the
@@ -925,7 +952,7 @@ void TestVideoThread::keptFramesPlayInOrder()
     QFETCH(int, changeAt);
     constexpr int kFrames =
         2 * (Media::NativeDecoder::kProbeWarmupFrames + Media::NativeDecoder::kProbeFrames);
-    constexpr int kNewCount = 3;
+    constexpr int kNewCount = 4;
     const QString path = fixture("kept.mp4");
     QString why;
     // A key frame every fifth, distinct frames.
