@@ -10,6 +10,7 @@
 #include "panel_session.h"
 #include "pattern_panel.h"
 #include "port_manager.h"
+#include "run_report.h"
 #include "sequence.h"
 #include "settings_keys.h"
 #include "voltagedescription.h"

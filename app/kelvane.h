@@ -43,6 +43,7 @@ class QCloseEvent;
 class SequencePanel;
 namespace Cli {
 class Interrupt;
+class RunReport;
 class SequenceRunner;
 struct Sequence;
 struct Step;
@@ -206,6 +207,12 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     // False when the run may not start (the operator has been told).
     bool readyToRun();
     void runSequence();
+    // The run's report, written beside its sequence file as vexora-cli run --report and --junit
+    // write theirs, and said in the log and the sequence window; one that cannot be written is
+    // said in a box and kept for "Save report...".
+    bool writeRunReport();
+    bool writeRunReportTo(const QString &json, const QString &junit);
+    void saveRunReport();
     // A prompt step's question in a box: the key answered, or none (the run is then stopped).
     std::optional<QChar> askOperator(const Cli::Step &step);
     // The settings a run left on the board, for the "applied" mark.
@@ -294,6 +301,10 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     // The sequence panel, a child window like the pattern panel, and the loaded sequence.
     SequencePanel *m_sequencePanel = nullptr;
     std::unique_ptr<Cli::Sequence> m_sequence;
+    // The last run's report, kept until the next run.
+    std::unique_ptr<Cli::RunReport> m_runReport;
+    QString m_reportName;  // the name it was given beside the sequence file
+    QString m_reportError; // why it was last not written
     // Set while a run is in progress (they live on runSequence's stack).
     Cli::SequenceRunner *m_runner = nullptr;
     Cli::Interrupt *m_sequenceStop = nullptr;

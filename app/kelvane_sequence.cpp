@@ -14,13 +14,18 @@
 #include "settings_fields.h"
 #include "window_placement.h"
 
+#include <log_manager.h>
 #include <panel_actions.h>
 #include <profile.h>
 #include <render.h>
+#include <run_report.h>
 #include <sequence.h>
 #include <sequence_runner.h>
 
 #include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -37,6 +42,41 @@ const char *const kNeedsPassword =
     "This sequence sets a calibration value, which needs the administrator password.";
 const char *const kNeedsMeter = "This sequence measures with no meter of its own: give the meter "
                                 "command in the measurement window (Measure, Ctrl+M). %1";
+// A run's report names the face that ran it.
+const char *const kToolName = "vexora";
+const char *const kReportStamp = "yyyyMMdd-HHmmss";
+const char *const kReportFilter = "Run reports (*.json);;All files (*)";
+const char *const kReportWritten = "Report: %1 (JUnit: %2)";
+const char *const kReportNotWritten =
+    "Report not written: %1. It is kept: \"Save report...\" writes it elsewhere.";
+const char *const kReportBox =
+    "The run's report could not be written beside the sequence file:\n%1\n\nIt is kept "
+    "until the next run: \"Save report...\" in the Sequence window writes it elsewhere.";
+
+// Where a window run's report goes: beside the sequence file, NAME-report-STAMP.json and .xml (the
+// time the run ended), with -2, -3, ... when a run of the same second took that name.
+std::pair<QString, QString> reportPaths(const QString &sequenceFile)
+{
+    const QFileInfo sequence(sequenceFile);
+    const QString stem = QStringLiteral("%1-report-%2")
+                             .arg(sequence.completeBaseName(),
+                                  QDateTime::currentDateTime().toString(QLatin1String(kReportStamp)));
+    const QDir folder = sequence.absoluteDir();
+    for (int n = 1;; ++n) {
+        const QString name = n == 1 ? stem : QStringLiteral("%1-%2").arg(stem).arg(n);
+        const QString json = folder.filePath(name + QStringLiteral(".json"));
+        const QString junit = folder.filePath(name + QStringLiteral(".xml"));
+        if (!QFileInfo::exists(json) && !QFileInfo::exists(junit))
+            return {json, junit};
+    }
+}
+
+// The JUnit file that goes with a JSON report: the same name, .xml.
+QString junitBeside(const QString &jsonPath)
+{
+    const QFileInfo json(jsonPath);
+    return json.dir().filePath(json.completeBaseName() + QStringLiteral(".xml"));
+}
 
 // A prompt's answer buttons: p passes, f fails, any other key of the step passes too.
 QString answerText(QChar key)
@@ -93,6 +133,7 @@ void Kelvane::setUpSequencePanel()
         if (m_runner)
             m_runner->skipStep();
     });
+    connect(m_sequencePanel, &SequencePanel::saveReportRequested, this, &Kelvane::saveRunReport);
 }
 
 void Kelvane::openSequencePanel()
@@ -243,6 +284,18 @@ void Kelvane::runSequence()
 
     Cli::Interrupt stop;
     Cli::SequenceRunner runner(*m_session, stop);
+    // The run's record, kept as vexora-cli run keeps it; the window names no dut, station or operator.
+    m_runReport = std::make_unique<Cli::RunReport>(
+        Cli::RunInfo{{}, {}, {}, m_sequencePanel->path(), QString::fromLatin1(kToolName)});
+    m_sequencePanel->setReport(QString(), true, false);
+    Cli::RunReport &report = *m_runReport;
+    report.logStarted();
+    for (const BoardInfo &board : m_session->boards())
+        if (board.serial == m_session->link().serial)
+            report.setBoard(board.serial, Cli::boardKindText(board));
+    if (m_lut)
+        report.setLut(*m_lut);
+    runner.setReport(&report);
     runner.onStep = [this](const Cli::Step &step) {
         m_runStep = &step;
         m_sequencePanel->setCurrentStep(step, m_runner->stepsRun());
@@ -258,6 +311,8 @@ void Kelvane::runSequence()
     followSession();
 
     const Cli::Outcome result = runner.run(*m_sequence);
+    report.finish(result ? result->status : Cli::ExitStatus::Ok);
+    report.logEnded();
 
     const int stepsRun = runner.stepsRun();
     if (runner.lastSettings())
@@ -268,6 +323,7 @@ void Kelvane::runSequence()
     m_runStep = nullptr;
     m_sequencePanel->setRunning(false);
     followSession();
+    const bool reportWritten = writeRunReport();
     if (stop.requested() && (!result || result->status != Cli::ExitStatus::WriteFailed)) {
         m_sequencePanel->setResult(
             tr("Stopped at %1 (%2 steps run); output stop sent.").arg(at).arg(stepsRun), false);
@@ -281,8 +337,56 @@ void Kelvane::runSequence()
         QMessageBox::critical(m_sequencePanel, QString::fromLatin1(KelvaneText::kErrorTitle), result->message,
                               QMessageBox::Ok, QMessageBox::NoButton);
     }
+    if (!reportWritten && !m_closeAfterRun)
+        QMessageBox::critical(m_sequencePanel, QString::fromLatin1(KelvaneText::kErrorTitle),
+                              tr(kReportBox).arg(m_reportError), QMessageBox::Ok, QMessageBox::NoButton);
     if (m_closeAfterRun)
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+bool Kelvane::writeRunReport()
+{
+    const auto [json, junit] = reportPaths(m_runReport->info().sequenceFile);
+    m_reportName = QFileInfo(json).fileName();
+    return writeRunReportTo(json, junit);
+}
+
+bool Kelvane::writeRunReportTo(const QString &json, const QString &junit)
+{
+    if (const Cli::Outcome failed = m_runReport->write(json, junit)) {
+        m_reportError = failed->message;
+        LogManager::instance()->addLog(
+            QStringLiteral("%1 report not written: %2").arg(m_runReport->runName(), failed->message));
+        m_sequencePanel->setReport(tr(kReportNotWritten).arg(failed->message), false, true);
+        return false;
+    }
+    LogManager::instance()->addLog(
+        QStringLiteral("%1 report written to %2 and %3").arg(m_runReport->runName(), json, junit));
+    m_sequencePanel->setReport(
+        tr(kReportWritten).arg(QDir::toNativeSeparators(json), QFileInfo(junit).fileName()), true, true);
+    return true;
+}
+
+// The kept report, wherever the operator says (its JUnit file beside it).
+void Kelvane::saveRunReport()
+{
+    if (!m_runReport)
+        return;
+    QString path = FileChooser::getSaveFileName(m_sequencePanel, tr("Save the run's report"),
+                                                m_lastFolder.file(m_reportName), tr(kReportFilter));
+    if (path.isEmpty())
+        return;
+    // The JSON report under its own name, its JUnit file beside it as .xml.
+    const QString suffix = QFileInfo(path).suffix();
+    if (suffix.compare(QLatin1String("xml"), Qt::CaseInsensitive) == 0)
+        path.chop(suffix.size() + 1);
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".json");
+    if (writeRunReportTo(path, junitBeside(path)))
+        m_lastFolder.remember(path);
+    else
+        QMessageBox::critical(m_sequencePanel, QString::fromLatin1(KelvaneText::kErrorTitle), m_reportError,
+                              QMessageBox::Ok, QMessageBox::NoButton);
 }
 
 // The board has the run's settings now: the "applied" mark compares the fields with them, so a

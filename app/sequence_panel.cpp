@@ -77,6 +77,12 @@ SequencePanel::SequencePanel(QWidget *parent) : QWidget(parent, Qt::Window)
     m_result->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(m_result);
 
+    m_report = new QLabel;
+    m_report->setObjectName(QStringLiteral("label_sequenceReport"));
+    m_report->setWordWrap(true);
+    m_report->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(m_report);
+
     auto *buttons = new QHBoxLayout;
     m_load =
         panelButton(kLoad, "pushButton_sequenceLoad",
@@ -89,7 +95,11 @@ SequencePanel::SequencePanel(QWidget *parent) : QWidget(parent, Qt::Window)
     m_skip =
         panelButton(kSkip, "pushButton_sequenceSkip",
                     tr("Ends the step in progress as its time ending would, and goes on with the next."));
+    m_saveReport =
+        panelButton(kSaveReport, "pushButton_sequenceSaveReport",
+                    tr("Writes the last run's report (JSON, and JUnit XML beside it) where you say."));
     buttons->addWidget(m_load);
+    buttons->addWidget(m_saveReport);
     buttons->addStretch();
     buttons->addWidget(m_run);
     buttons->addWidget(m_skip);
@@ -100,6 +110,7 @@ SequencePanel::SequencePanel(QWidget *parent) : QWidget(parent, Qt::Window)
     connect(m_run, &QPushButton::clicked, this, &SequencePanel::runRequested);
     connect(m_stop, &QPushButton::clicked, this, &SequencePanel::stopRequested);
     connect(m_skip, &QPushButton::clicked, this, &SequencePanel::skipRequested);
+    connect(m_saveReport, &QPushButton::clicked, this, &SequencePanel::saveReportRequested);
     resize(kInitialSize);
     updateButtons();
 }
@@ -166,8 +177,17 @@ void SequencePanel::setResult(const QString &text, bool good)
     m_result->setText(text);
 }
 
+void SequencePanel::setReport(const QString &text, bool good, bool held)
+{
+    m_reportHeld = held;
+    m_report->setStyleSheet(good ? QString() : kRefusedSheet);
+    m_report->setText(text);
+    updateButtons();
+}
+
 void SequencePanel::updateButtons()
 {
+    m_saveReport->setEnabled(!m_running && m_reportHeld);
     m_load->setEnabled(!m_running);
     m_run->setEnabled(!m_running && hasSequence());
     m_stop->setEnabled(m_running);

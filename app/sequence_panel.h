@@ -24,6 +24,7 @@ class SequencePanel : public QWidget
     static constexpr char kRun[] = "Run";
     static constexpr char kStop[] = "Stop";
     static constexpr char kSkip[] = "Skip";
+    static constexpr char kSaveReport[] = "Save report...";
 
     explicit SequencePanel(QWidget *parent);
 
@@ -38,12 +39,15 @@ class SequencePanel : public QWidget
     void setCurrentStep(const Cli::Step &step, int stepsRun);
     // The end of a run: how it ended, in words.
     void setResult(const QString &text, bool good);
+    // Where the run's report went, or why not; `held`: a run's report is kept, to save elsewhere.
+    void setReport(const QString &text, bool good, bool held);
 
   signals:
     void loadRequested();
     void runRequested();
     void stopRequested();
     void skipRequested();
+    void saveReportRequested();
 
   private:
     void addSteps(const QList<Cli::Step> &steps, int depth);
@@ -51,12 +55,15 @@ class SequencePanel : public QWidget
 
     QString m_path;
     bool m_running = false;
+    bool m_reportHeld = false;
     QLabel *m_file = nullptr;
     QListWidget *m_steps = nullptr;
     QLabel *m_current = nullptr;
     QLabel *m_result = nullptr;
+    QLabel *m_report = nullptr;
     QPushButton *m_load = nullptr;
     QPushButton *m_run = nullptr;
     QPushButton *m_stop = nullptr;
     QPushButton *m_skip = nullptr;
+    QPushButton *m_saveReport = nullptr;
 };

@@ -16,21 +16,6 @@ namespace {
 
 constexpr double kMsPerSecond = 1000.0;
 
-QString kindText(const BoardInfo &board)
-{
-    switch (board.kind) {
-    case BoardInfo::Kind::UsbFt232h:
-        return QStringLiteral("USB FT232H");
-    case BoardInfo::Kind::UsbFt2232h:
-        return QStringLiteral("USB FT2232H ") + board.serial.right(1);
-    case BoardInfo::Kind::Emulated:
-        return QStringLiteral("emulated");
-    case BoardInfo::Kind::Other:
-        break;
-    }
-    return QStringLiteral("other FTDI");
-}
-
 } // namespace
 
 QString outputText(const Session::PanelSession &session)
@@ -58,7 +43,7 @@ QJsonArray boardsJson()
     QJsonArray boards;
     for (const BoardInfo &board : PortManager::instance()->listBoards()) {
         QJsonObject entry{{QStringLiteral("serial"), board.serial},
-                          {QStringLiteral("kind"), kindText(board)},
+                          {QStringLiteral("kind"), boardKindText(board)},
                           {QStringLiteral("inUse"), board.inUse}};
         const QJsonObject served = servedBy(board.serial);
         if (!served.isEmpty())
@@ -72,7 +57,7 @@ QString boardKind(const QString &serial)
 {
     for (const BoardInfo &board : PortManager::instance()->listBoards())
         if (board.serial == serial)
-            return kindText(board);
+            return boardKindText(board);
     return {};
 }
 
@@ -87,12 +72,12 @@ QString boardsTable()
     qsizetype kindWidth = kindHead.size();
     for (const BoardInfo &board : boards) {
         serialWidth = std::max(serialWidth, board.serial.size());
-        kindWidth = std::max(kindWidth, kindText(board).size());
+        kindWidth = std::max(kindWidth, boardKindText(board).size());
     }
     QString table = serialHead.leftJustified(serialWidth + 2) + kindHead.leftJustified(kindWidth + 2) +
                     QStringLiteral("STATE\n");
     for (const BoardInfo &board : boards)
-        table += board.serial.leftJustified(serialWidth + 2) + kindText(board).leftJustified(kindWidth + 2) +
+        table += board.serial.leftJustified(serialWidth + 2) + boardKindText(board).leftJustified(kindWidth + 2) +
                  (board.inUse ? QStringLiteral("in use\n") : QStringLiteral("free\n"));
     return table;
 }

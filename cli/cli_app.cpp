@@ -250,16 +250,11 @@ Outcome runVerb(const QStringList &words, Interrupt &interrupt)
         return bad;
     RunReport report(RunInfo{arguments.values.value(kDutOption), arguments.values.value(kStationOption),
                              arguments.values.value(kOperatorOption), arguments.positionals.value(0)});
-    const QString runName = QStringLiteral("run of %1 (dut \"%2\", station \"%3\", operator \"%4\")")
-                                .arg(report.info().sequenceFile, report.info().dut, report.info().station,
-                                     report.info().operatorId);
-    LogManager::instance()->addLog(runName + QStringLiteral(" started"));
+    report.logStarted();
     // Every way out writes the report, saying why the run ended.
     const auto finish = [&](Outcome result) {
-        const ExitStatus status = result ? result->status : ExitStatus::Ok;
-        report.finish(status);
-        LogManager::instance()->addLog(
-            QStringLiteral("%1 ended: %2 (status %3)").arg(runName, report.verdict(status)).arg(int(status)));
+        report.finish(result ? result->status : ExitStatus::Ok);
+        report.logEnded();
         if (Outcome bad =
                 report.write(arguments.values.value(kReportOption), arguments.values.value(kJunitOption)))
             return result ? result : bad;
@@ -299,8 +294,7 @@ Outcome runVerb(const QStringList &words, Interrupt &interrupt)
     report.setBoard(serial, boardKind(serial));
     if (lut) {
         useLut(bench.session, lut->lut);
-        report.setLut({{QStringLiteral("file"), lut->lut.name},
-                       {QStringLiteral("crc32"), Patterns::checksumText(lut->lut.checksum)}});
+        report.setLut(lut->lut);
     }
     SequenceRunner runner(bench.session, interrupt);
     runner.setReport(&report);

@@ -92,6 +92,21 @@ Outcome fromSession(const Session::Outcome &outcome)
     return fail(statusOf(outcome), outcome.words);
 }
 
+QString boardKindText(const BoardInfo &board)
+{
+    switch (board.kind) {
+    case BoardInfo::Kind::UsbFt232h:
+        return QStringLiteral("USB FT232H");
+    case BoardInfo::Kind::UsbFt2232h:
+        return QStringLiteral("USB FT2232H ") + board.serial.right(1);
+    case BoardInfo::Kind::Emulated:
+        return QStringLiteral("emulated");
+    case BoardInfo::Kind::Other:
+        break;
+    }
+    return QStringLiteral("other FTDI");
+}
+
 Outcome openBoard(Session::PanelSession &session, const QString &serial)
 {
     const Session::Outcome opened = session.open(serial, Session::PanelSession::OpenCheck::ListFirst);

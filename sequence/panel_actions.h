@@ -13,6 +13,7 @@
 #include <chrono>
 #include <optional>
 
+struct BoardInfo;
 namespace Session {
 class PanelSession;
 struct Outcome;
@@ -50,6 +51,9 @@ WaitEnd waitOn(Session::PanelSession &session, Interrupt &interrupt,
 
 // The session's outcome with vexora-cli's exit status; empty when taken.
 Outcome fromSession(const Session::Outcome &outcome);
+
+// The board's kind as `vexora-cli list` and a run's report name it ("emulated", "USB FT232H", ...).
+QString boardKindText(const BoardInfo &board);
 
 // Opens the board, telling "not attached" and "in use" apart before touching it.
 Outcome openBoard(Session::PanelSession &session, const QString &serial);

@@ -2,6 +2,7 @@
 
 #include "sequence.h"
 
+#include <log_manager.h>
 #include <render.h>
 
 #include <QFileInfo>
@@ -74,6 +75,12 @@ qint64 RunReport::elapsedUs() const
 void RunReport::setBoard(const QString &serial, const QString &kind)
 {
     m_board = QJsonObject{{QStringLiteral("serial"), serial}, {QStringLiteral("kind"), kind}};
+}
+
+void RunReport::setLut(const Media::GrayLut &lut)
+{
+    m_lut = QJsonObject{{QStringLiteral("file"), lut.name},
+                        {QStringLiteral("crc32"), Patterns::checksumText(lut.checksum)}};
 }
 
 void RunReport::addSettings(const QString &label, const QJsonObject &typed, const QList<QByteArray> &packets)
@@ -173,11 +180,28 @@ void RunReport::finish(ExitStatus status)
     m_ended = QDateTime::currentDateTime();
 }
 
+QString RunReport::runName() const
+{
+    return QStringLiteral("run of %1 (dut \"%2\", station \"%3\", operator \"%4\")")
+        .arg(m_info.sequenceFile, m_info.dut, m_info.station, m_info.operatorId);
+}
+
+void RunReport::logStarted() const
+{
+    LogManager::instance()->addLog(runName() + QStringLiteral(" started"));
+}
+
+void RunReport::logEnded() const
+{
+    LogManager::instance()->addLog(
+        QStringLiteral("%1 ended: %2 (status %3)").arg(runName(), verdict(m_status)).arg(int(m_status)));
+}
+
 QJsonObject RunReport::json() const
 {
     return QJsonObject{
         {QStringLiteral("schema"), kReportSchema},
-        {QStringLiteral("tool"), QJsonObject{{QStringLiteral("name"), QStringLiteral("vexora-cli")},
+        {QStringLiteral("tool"), QJsonObject{{QStringLiteral("name"), m_info.tool},
                                              {QStringLiteral("version"), QStringLiteral(VEXORA_VERSION)}}},
         {QStringLiteral("board"), m_board.isEmpty() ? QJsonValue() : QJsonValue(m_board)},
         {QStringLiteral("dut"), m_info.dut},
@@ -203,7 +227,7 @@ QByteArray RunReport::junit() const
         errors += step[kOutcome].toString() == kError;
     }
     const qint64 endUs = m_ended.isValid() ? m_started.msecsTo(m_ended) * 1000 : elapsedUs();
-    const QString suiteName = m_info.sequenceFile.isEmpty() ? QStringLiteral("vexora-cli run")
+    const QString suiteName = m_info.sequenceFile.isEmpty() ? m_info.tool + QStringLiteral(" run")
                                                             : QFileInfo(m_info.sequenceFile).fileName();
     QByteArray xml;
     QXmlStreamWriter w(&xml);

@@ -5,6 +5,8 @@
 
 #include "exit_status.h"
 
+#include <gray_lut.h>
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -20,13 +22,14 @@ struct Step;
 
 inline constexpr int kReportSchema = 1;
 
-// Who and what the run is for, as the station names them.
+// Who and what the run is for, as the station names them, and the face that ran it.
 struct RunInfo
 {
     QString dut;
     QString station;
     QString operatorId;
     QString sequenceFile;
+    QString tool = QStringLiteral("vexora-cli");
 };
 
 enum class StepOutcome
@@ -47,7 +50,8 @@ class RunReport
     qint64 elapsedUs() const;
 
     void setBoard(const QString &serial, const QString &kind);
-    void setLut(const QJsonObject &lut) { m_lut = lut; }
+    // The gray LUT in use: its file's name and CRC-32.
+    void setLut(const Media::GrayLut &lut);
     // A settings step's values as typed and the packets that carried them.
     void addSettings(const QString &label, const QJsonObject &typed, const QList<QByteArray> &packets);
 
@@ -64,6 +68,12 @@ class RunReport
     // The verdict from the steps' outcomes and the exit status the run ends with.
     QString verdict(ExitStatus status) const;
     void finish(ExitStatus status);
+
+    // The run as the log names it: `run of FILE (dut "D", station "S", operator "O")`.
+    QString runName() const;
+    // The log's line at the start, and at the end (after finish) with the verdict and status.
+    void logStarted() const;
+    void logEnded() const;
 
     QJsonObject json() const;
     QByteArray junit() const;

@@ -8,6 +8,7 @@
 #include "device_packet.h"
 #include "file_chooser.h"
 #include "folders.h"
+#include "log_file.h"
 #include "panel_preview.h"
 #include "pattern_panel.h"
 #include "scripted_board.h"
@@ -23,9 +24,13 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -87,6 +92,37 @@ QMessageBox *openBox()
     return qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
 }
 
+QString checksum(const char *pattern)
+{
+    return Patterns::checksumText(
+        Patterns::frameChecksum(Patterns::render(*Patterns::parse(QLatin1String(pattern)).pattern)));
+}
+
+QJsonObject readJson(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+// The report's steps as "LABEL KIND OUTCOME MESSAGE CRC32,..." lines.
+QStringList stepLines(const QJsonObject &report)
+{
+    QStringList lines;
+    for (const QJsonValue &step : report[QLatin1String("steps")].toArray()) {
+        QStringList crcs;
+        for (const QJsonValue &crc : step[QLatin1String("crc32")].toArray())
+            crcs << crc.toString();
+        lines << QStringLiteral("%1 %2 %3 %4 %5")
+                     .arg(step[QLatin1String("label")].toString(), step[QLatin1String("kind")].toString(),
+                          step[QLatin1String("outcome")].toString(),
+                          step[QLatin1String("message")].toString(), crcs.join(QLatin1Char(',')))
+                     .trimmed();
+    }
+    return lines;
+}
+
 QAbstractButton *boxButton(QMessageBox *box, const QString &text)
 {
     for (QAbstractButton *b : box->buttons())
@@ -115,6 +151,9 @@ class TestSequenceWindow : public QObject
     void appliedMarkAfterARun_data();
     void appliedMarkAfterARun();
     void closeDuringARun();
+    void runWritesItsReport_data();
+    void runWritesItsReport();
+    void reportWithNowhereToGo();
     void placement_data();
     void placement();
     void windowsOpenApart();
@@ -430,6 +469,152 @@ void TestSequenceWindow::closeDuringARun()
     QVERIFY(stillShown); // the close waited for the run
     QCOMPARE(writes().last(), DevicePacket::outputStop());
     QTRY_VERIFY(!w.isVisible());
+}
+
+// A run from the window leaves the record vexora-cli run --report and --junit leave: the same
+// report beside the sequence file (its name with the time), said in the window and the log,
+// however the run ended.
+void TestSequenceWindow::runWritesItsReport_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("answer"); // the prompt's, or "Stop" for the run's Stop button
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("steps");
+
+    const QByteArray prompted =
+        R"({"steps": [{"pattern": "gray:64"}, {"prompt": "Even?"}, {"pattern": "gray:200"}]})";
+    QTest::newRow("every step passed")
+        << prompted << "Pass (p)"
+        << "pass" << 0
+        << QStringList{"1 pattern pass  " + checksum("gray:64"), "2 prompt pass",
+                       "3 pattern pass  " + checksum("gray:200")};
+    QTest::newRow("the operator failed a step")
+        << prompted << "Fail (f)"
+        << "fail" << 10
+        << QStringList{"1 pattern pass  " + checksum("gray:64"),
+                       "2 prompt fail the operator answered f to \"Even?\"",
+                       "3 pattern pass  " + checksum("gray:200")};
+    QTest::newRow("stopped")
+        << QByteArray(R"({"steps": [{"pattern": "gray:10", "seconds": 3600}, {"pattern": "gray:30"}]})")
+        << "Stop"
+        << "error" << -1 << QStringList{"1 pattern error interrupted " + checksum("gray:10")};
+}
+
+void TestSequenceWindow::runWritesItsReport()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, answer);
+    QFETCH(QString, verdict);
+    QFETCH(int, status);
+    QFETCH(QStringList, steps);
+    QVERIFY(QDir::current().mkdir(QStringLiteral("station")));
+    writeFile(QStringLiteral("station/panel check.json"), body);
+    const QDir station(QDir::current().absoluteFilePath(QStringLiteral("station")));
+    QString shown;
+    {
+        Kelvane w;
+        QVERIFY(openBoard(w));
+        QVERIFY(load(w, QStringLiteral("station/panel check.json")).isEmpty());
+        if (answer == QLatin1String("Stop")) {
+            run(w, {{[&] { return writes().contains(stillFrame("gray:10")); },
+                     [&] { button(w, "pushButton_sequenceStop")->click(); }}});
+        } else {
+            run(w, {{[] { return openBox() != nullptr; }, [&] { boxButton(openBox(), answer)->click(); }}});
+        }
+        shown = child<QLabel>(w, "label_sequenceReport")->text();
+        QVERIFY(button(w, "pushButton_sequenceSaveReport")->isEnabled());
+    }
+    const QStringList reports = station.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+    QCOMPARE(reports.size(), 2); // the sequence and its report
+    const QString name =
+        reports.first() == QLatin1String("panel check.json") ? reports.last() : reports.first();
+    QVERIFY2(QRegularExpression(QStringLiteral("^panel check-report-\\d{8}-\\d{6}\\.json$"))
+                 .match(name)
+                 .hasMatch(),
+             qPrintable(name));
+    const QString json = station.filePath(name);
+    const QString junit = station.filePath(QFileInfo(name).completeBaseName() + QStringLiteral(".xml"));
+    QCOMPARE(shown, QStringLiteral("Report: %1 (JUnit: %2)")
+                        .arg(QDir::toNativeSeparators(json), QFileInfo(junit).fileName()));
+
+    const QJsonObject report = readJson(json);
+    QCOMPARE(QStringList(report.keys()),
+             QStringList({"board", "dut", "ended", "gaps", "lut", "operator", "schema", "settings", "started",
+                          "station", "status", "steps", "tool", "verdict"}));
+    QCOMPARE(report[QLatin1String("schema")].toInt(), 1);
+    QCOMPARE(report[QLatin1String("tool")][QLatin1String("name")].toString(), QStringLiteral("vexora"));
+    QCOMPARE(report[QLatin1String("board")][QLatin1String("serial")].toString(), QStringLiteral("A1"));
+    QCOMPARE(report[QLatin1String("verdict")].toString(), verdict);
+    if (status >= 0)
+        QCOMPARE(report[QLatin1String("status")].toInt(), status);
+    QCOMPARE(stepLines(report), steps);
+
+    QFile xml(junit);
+    QVERIFY(xml.open(QIODevice::ReadOnly));
+    const QByteArray junitText = xml.readAll();
+    QCOMPARE(junitText.count("<testcase "), steps.size());
+    QVERIFY(junitText.contains("name=\"panel check.json\""));
+
+    const QStringList log = testsupport::workMessages();
+    const QString run = QStringLiteral("run of %1 (dut \"\", station \"\", operator \"\")")
+                            .arg(station.filePath(QStringLiteral("panel check.json")));
+    QVERIFY2(log.contains(run + QStringLiteral(" started")), qPrintable(log.join(QLatin1Char('\n'))));
+    QVERIFY(log.contains(QStringLiteral("%1 ended: %2 (status %3)")
+                             .arg(run, verdict)
+                             .arg(report[QLatin1String("status")].toInt())));
+    QVERIFY(log.contains(QStringLiteral("%1 report written to %2 and %3").arg(run, json, junit)));
+}
+
+// A folder that cannot take the report (here the sequence's own, gone since it was loaded, as a
+// stick pulled out): said in a box, in the window and the log; the run is kept whole, and "Save
+// report..." writes it elsewhere.
+void TestSequenceWindow::reportWithNowhereToGo()
+{
+    QVERIFY(QDir::current().mkdir(QStringLiteral("stick")));
+    writeFile(QStringLiteral("stick/run.json"),
+              R"({"steps": [{"pattern": "gray:64"}, {"pattern": "gray:200"}]})");
+    Kelvane w;
+    QVERIFY(openBoard(w));
+    QVERIFY(load(w, QStringLiteral("stick/run.json")).isEmpty());
+    QVERIFY(QDir(QDir::current().absoluteFilePath(QStringLiteral("stick"))).removeRecursively());
+    QString box;
+    run(w, {{[] { return openBox() != nullptr; },
+             [&] {
+                 box = openBox()->windowTitle() + QStringLiteral(": ") + openBox()->text();
+                 openBox()->button(QMessageBox::Ok)->click();
+             }}});
+    QCOMPARE(result(w), QStringLiteral("Done: every step passed (2 steps run)."));
+    QVERIFY2(box.startsWith(QStringLiteral(
+                 "error: The run's report could not be written beside the sequence file:\n")) &&
+                 box.contains(QDir::current().absoluteFilePath(QStringLiteral("stick"))) &&
+                 box.contains(QStringLiteral("\"Save report...\"")),
+             qPrintable(box));
+    auto *report = child<QLabel>(w, "label_sequenceReport");
+    QVERIFY2(report->text().startsWith(QStringLiteral("Report not written: ")), qPrintable(report->text()));
+    QVERIFY(!report->styleSheet().isEmpty()); // in red
+
+    QVERIFY(QDir::current().mkdir(QStringLiteral("elsewhere")));
+    const QString saved = QDir::current().absoluteFilePath(QStringLiteral("elsewhere/kept"));
+    QString proposed;
+    FileChooser::setChooser([&](QWidget *, const QString &, const QString &dir, const QString &) {
+        proposed = dir;
+        return saved;
+    });
+    button(w, "pushButton_sequenceSaveReport")->click();
+    FileChooser::setChooser({});
+    QVERIFY2(QRegularExpression(QStringLiteral("^run-report-\\d{8}-\\d{6}\\.json$"))
+                 .match(QFileInfo(proposed).fileName())
+                 .hasMatch(),
+             qPrintable(proposed));
+    QVERIFY(box.contains(QFileInfo(proposed).fileName())); // the name it was to have
+    const QJsonObject kept = readJson(saved + QStringLiteral(".json"));
+    QCOMPARE(stepLines(kept), QStringList({"1 pattern pass  " + checksum("gray:64"),
+                                           "2 pattern pass  " + checksum("gray:200")}));
+    QCOMPARE(kept[QLatin1String("verdict")].toString(), QStringLiteral("pass"));
+    QVERIFY(QFileInfo::exists(saved + QStringLiteral(".xml")));
+    QCOMPARE(report->text(), QStringLiteral("Report: %1 (JUnit: kept.xml)")
+                                 .arg(QDir::toNativeSeparators(saved + QStringLiteral(".json"))));
 }
 
 // Beside the main window and clear of the tool's other windows where the screen has room.
