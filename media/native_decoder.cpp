@@ -22,6 +22,7 @@ extern "C" {
 #include <ctime>
 #include <sched.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 
 namespace Media {
@@ -97,6 +98,56 @@ long long shapeKey(const AVFrame *f, int turn)
            (static_cast<long long>(f->format) << 2) ^ (turn / 90);
 }
 
+// The cores that other work of this process's priority or above keeps busy over a stretch of time:
+// the machine's busy time less this process's own. Work of a lower priority (a nice build) yields
+// its cores to the decoder's threads and is not counted.
+class OtherWork
+{
+  public:
+    OtherWork() : m_start(sample()) {}
+    int cores() const
+    {
+        const Sample now = sample();
+        const double wall = std::chrono::duration<double>(now.at - m_start.at).count();
+        if (!now.valid || !m_start.valid || wall <= 0.0)
+            return 0;
+        const double others = (now.machine - m_start.machine) - (now.own - m_start.own);
+        return std::max(0, int(std::lround(others / wall)));
+    }
+
+  private:
+    struct Sample
+    {
+        bool valid = false;
+        double machine = 0.0; // seconds of every core at work, nice work left out
+        double own = 0.0;     // seconds of this process's threads
+        std::chrono::steady_clock::time_point at;
+    };
+    static Sample sample()
+    {
+        Sample s;
+        s.at = std::chrono::steady_clock::now();
+        timespec own{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own);
+        s.own = double(own.tv_sec) + own.tv_nsec / 1e9;
+        std::FILE *stat = std::fopen("/proc/stat", "re");
+        if (!stat)
+            return s;
+        // cpu  user nice system idle iowait irq softirq steal
+        unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0,
+                           steal = 0;
+        s.valid = std::fscanf(stat, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &user, &nice, &system,
+                              &idle, &iowait, &irq, &softirq, &steal) == 8;
+        std::fclose(stat);
+        const long ticks = sysconf(_SC_CLK_TCK);
+        s.valid = s.valid && ticks > 0;
+        if (s.valid)
+            s.machine = double(user + system + irq + softirq + steal) / double(ticks);
+        return s;
+    }
+    const Sample m_start;
+};
+
 } // namespace
 
 int NativeDecoder::threadsFor(double msPerFrame, int fps, int busyElsewhere)
@@ -117,22 +168,6 @@ int NativeDecoder::threadsFor(double msPerFrame, int fps, int busyElsewhere)
     const int twice = int(std::ceil(2.0 * needed));
     const int idle = cores - std::max(busyElsewhere, 0);
     return 2 * twice > cores || twice > idle ? cores : std::max(twice, 2);
-}
-
-int NativeDecoder::busyElsewhere()
-{
-    // The kernel's count of threads running or ready to run right now, this one among them.
-    std::FILE *stat = std::fopen("/proc/stat", "re");
-    if (!stat)
-        return 0;
-    char line[256];
-    int running = 0;
-    while (std::fgets(line, sizeof line, stat)) {
-        if (std::sscanf(line, "procs_running %d", &running) == 1)
-            break;
-    }
-    std::fclose(stat);
-    return std::max(running - 1, 0);
 }
 
 int NativeDecoder::coreCount()
@@ -225,6 +260,7 @@ OpenOutcome NativeDecoder::chooseThreads()
     // one thread's CPU clock, which load beside it barely moves.
     if (!openCodec(1))
         return OpenOutcome::CannotOpen;
+    const OtherWork otherWork; // over the time of the probe
     m_recording = true;
     if (!keepNext())
         return OpenOutcome::NoFrameDecodes;
@@ -233,7 +269,6 @@ OpenOutcome NativeDecoder::chooseThreads()
         ++warm;
     int converted = 0;
     double perFrame = 0.0;
-    std::vector<int> busy; // other threads running, once a frame: the median is taken
     if (warm == kProbeWarmupFrames) {
         // A heavy file is timed on fewer frames: the first frame waits for the timing.
         const auto threadMs = [] {
@@ -245,7 +280,6 @@ OpenOutcome NativeDecoder::chooseThreads()
         double ms = 0.0;
         while (converted < kProbeFrames && (converted < kMinProbeFrames || ms < kProbeBudget.count()) &&
                keepNext()) {
-            busy.push_back(busyElsewhere());
             ++converted;
             ms = threadMs() - start;
         }
@@ -254,8 +288,7 @@ OpenOutcome NativeDecoder::chooseThreads()
     m_recording = false;
     // A file too short to time, or read to its end already, plays on the one thread it was read
     // with.
-    std::nth_element(busy.begin(), busy.begin() + busy.size() / 2, busy.end());
-    m_chosenThreads = m_draining ? 1 : threadsFor(perFrame, m_fps, busy.empty() ? 0 : busy[busy.size() / 2]);
+    m_chosenThreads = m_draining ? 1 : threadsFor(perFrame, m_fps, otherWork.cores());
     if (m_chosenThreads == 1)
         return OpenOutcome::Opened;
     // The decoder with the chosen count takes the packets read so far, from the first: the file

@@ -75,10 +75,8 @@ class NativeDecoder : public FrameSource
     bool changeDecoderThreads(int threads) override;
 
     // The count for a file whose frames take `msPerFrame` on one thread, played at `fps`, beside
-    // `busyElsewhere` threads of other work that keep cores busy.
+    // other work that keeps `busyElsewhere` cores busy.
     static int threadsFor(double msPerFrame, int fps, int busyElsewhere = 0);
-    // Threads of the machine running or ready to run now, besides the calling one.
-    static int busyElsewhere();
     // The cores this process may run on.
     static int coreCount();
 
