@@ -56,12 +56,19 @@ PanelPreview::PanelPreview(QWidget *area) : QWidget(area)
 
 void PanelPreview::setImage(QImage image)
 {
+    // A picture of the same size lands where the last one was: only that square is painted again,
+    // not the surround and the labels beside it (a frame of a playback, 60 times a second).
+    const bool sameSize = !m_image.isNull() && image.size() == m_image.size();
     m_image = std::move(image);
     m_shown = QImage();
     if (m_image.isNull())
         m_readout->hide();
     else if (m_readout->isVisible())
         showReadout(mapFromGlobal(QCursor::pos()));
+    if (sameSize && !m_pictureRect.isEmpty() && m_pictureRect == layOut()) {
+        update(m_pictureRect);
+        return;
+    }
     placeLabels();
     update();
 }
