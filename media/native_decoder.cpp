@@ -261,21 +261,30 @@ OpenOutcome NativeDecoder::chooseThreads()
     if (!openCodec(1))
         return OpenOutcome::CannotOpen;
     const OtherWork otherWork; // over the time of the probe
+    const auto threadMs = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+    };
+    const int most = std::max(2, coreCount());
     m_recording = true;
     if (!keepNext())
         return OpenOutcome::NoFrameDecodes;
     int warm = 1;
-    while (warm < kProbeWarmupFrames && keepNext())
+    bool heavy = false;
+    while (warm < kProbeWarmupFrames && !heavy) {
+        const double before = threadMs();
+        if (!keepNext())
+            break;
         ++warm;
+        // A cold frame so slow that a fraction of it would still take every core decides at once:
+        // the timed frames would only delay the first frame of a heavy file.
+        heavy = threadsFor((threadMs() - before) / kColdFrameFactor, m_fps) == most;
+    }
     int converted = 0;
     double perFrame = 0.0;
-    if (warm == kProbeWarmupFrames) {
+    if (warm == kProbeWarmupFrames && !heavy) {
         // A heavy file is timed on fewer frames: the first frame waits for the timing.
-        const auto threadMs = [] {
-            timespec now{};
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-            return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-        };
         const double start = threadMs();
         double ms = 0.0;
         while (converted < kProbeFrames && (converted < kMinProbeFrames || ms < kProbeBudget.count()) &&
@@ -288,7 +297,7 @@ OpenOutcome NativeDecoder::chooseThreads()
     m_recording = false;
     // A file too short to time, or read to its end already, plays on the one thread it was read
     // with.
-    m_chosenThreads = m_draining ? 1 : threadsFor(perFrame, m_fps, otherWork.cores());
+    m_chosenThreads = m_draining ? 1 : heavy ? most : threadsFor(perFrame, m_fps, otherWork.cores());
     if (m_chosenThreads == 1)
         return OpenOutcome::Opened;
     // The decoder with the chosen count takes the packets read so far, from the first: the file

@@ -40,6 +40,9 @@ class NativeDecoder : public FrameSource
     // Left out of the time first: the key frame, the self-check, and the pictures that first
     // touch the decoder's fresh buffers (at 1080p 30 and 10 ms each where the rest take 7).
     static constexpr int kProbeWarmupFrames = 3;
+    // How much slower than the rest a warm-up frame after the key frame may be (1.4 times at
+    // 1080p): one slower still than this many times what would need every core needs them all.
+    static constexpr double kColdFrameFactor = 2.0;
     static constexpr double kHeadroom = 2.0;
     // Largest difference between the fast sampler and the exact path that the first frame may show.
     static constexpr int kGrayTolerance = 1;
