@@ -154,7 +154,10 @@ int NativeDecoder::threadsFor(double msPerFrame, int fps, int busyElsewhere)
 {
     // The cores the rate takes at one thread's speed, with room to spare.
     const double needed = msPerFrame * fps * kHeadroom / 1000.0;
-    if (needed <= 1.0)
+    // A file near the line keeps one thread: the probe's noise alone would otherwise give it one
+    // or three from run to run, and three cost it about 5 % more CPU; a playback that then falls
+    // behind is given more (RateWatch).
+    if (needed <= kOneThreadBand)
         return 1;
     // The first extra thread costs about a fifth more CPU per frame, further ones next to nothing
     // but memory; they keep the rate when other work takes its share of the cores, so a file that

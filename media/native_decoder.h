@@ -27,7 +27,8 @@ class NativeDecoder : public FrameSource
 {
   public:
     // Frame threads: chosen per file from what one thread takes for each of the first frames,
-    // decoding and converting: one where it keeps kHeadroom times the set rate, else twice the count
+    // decoding and converting: one where it keeps kHeadroom times the set rate (or nearly:
+    // kOneThreadBand), else twice the count
     // that would, at most the cores this process may run on, and all of them where other work
     // already keeps busy the cores that count needs (threadsFor). Each thread adds a frame
     // of delay and its own pictures; the first extra one also about a fifth more CPU per frame and
@@ -44,6 +45,9 @@ class NativeDecoder : public FrameSource
     // 1080p): one slower still than this many times what would need every core needs them all.
     static constexpr double kColdFrameFactor = 2.0;
     static constexpr double kHeadroom = 2.0;
+    // One thread up to this many times the work that keeps kHeadroom (its work in 60 % of the
+    // period, where 50 % is the line).
+    static constexpr double kOneThreadBand = 1.2;
     // Largest difference between the fast sampler and the exact path that the first frame may show.
     static constexpr int kGrayTolerance = 1;
 

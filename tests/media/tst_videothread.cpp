@@ -903,6 +903,9 @@ void TestVideoThread::threadCountLeavesRoomForOtherWork_data()
     const int some = 12 <= cores ? 6 : cores;
     QTest::newRow("a light file") << 5.0 << 0 << 1;
     QTest::newRow("a light file on a full machine") << 5.0 << cores << 1;
+    // Half the period is the line; a little over it stays on one thread.
+    QTest::newRow("a little over the line") << 9.5 << 0 << 1;
+    QTest::newRow("clearly over the line") << 12.0 << 0 << (6 <= cores ? 3 : cores);
     QTest::newRow("a few threads on a quiet machine") << 25.0 << 0 << some;
     QTest::newRow("beside work that leaves them their cores") << 25.0 << cores - 6 << some;
     QTest::newRow("beside work that leaves fewer: every core") << 25.0 << cores - 3 << cores;
