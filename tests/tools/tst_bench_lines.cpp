@@ -28,6 +28,8 @@ class TestBenchLines : public QObject
     void initTestCase();
     void namesTheFile_data();
     void namesTheFile();
+    void refusesWhatItCannotMeasure_data();
+    void refusesWhatItCannotMeasure();
 
   private:
     testsupport::RuntimeFolder m_runtime;
@@ -76,6 +78,28 @@ void TestBenchLines::namesTheFile()
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines[0].contains(key), run.out.constData());
     QVERIFY2(lines[0][key].toString().startsWith(named), run.out.constData());
+}
+
+void TestBenchLines::refusesWhatItCannotMeasure_data()
+{
+    QTest::addColumn<QStringList>("args");
+    const QString video = m_work.filePath(kAwkward + ".mp4");
+    // A missing file once left the window's error box open for good.
+    QTest::newRow("no such video") << QStringList{m_work.filePath("missing.mp4"), "0.3", "30"};
+    QTest::newRow("no window") << QStringList{video, "0", "30"};
+    QTest::newRow("a rate that is no number") << QStringList{video, "0.3", "fast"};
+    QTest::newRow("a rate below 1") << QStringList{video, "0.3", "0"};
+}
+
+// Refused at once with its usage, exit 2, and no JSON line.
+void TestBenchLines::refusesWhatItCannotMeasure()
+{
+    QFETCH(QStringList, args);
+    const testsupport::ProcessRun run =
+        testsupport::runProcess(QStringLiteral(VEXORA_WINDOW_BENCH_PATH), args, {}, kBenchTimeout);
+    QCOMPARE(run.code, 2);
+    QVERIFY(testsupport::jsonLines(run.out).isEmpty());
+    QVERIFY(!run.err.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestBenchLines)

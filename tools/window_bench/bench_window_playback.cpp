@@ -73,13 +73,24 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     const bool pattern = args.value(1) == QLatin1String("--pattern");
     const int at = pattern ? 2 : 1; // where VIDEO or the pattern's text is
-    if (args.size() < at + 2) {
-        std::fprintf(stderr, "usage: bench_window_playback VIDEO|--pattern TEXT SECONDS [FPS]\n");
+    bool secondsRead = false;
+    bool fpsRead = false;
+    const double seconds = args.value(at + 1).toDouble(&secondsRead);
+    const int fpsValue = args.value(at + 2, QStringLiteral("60")).toInt(&fpsRead);
+    // The figures are per second and per frame: a window or a rate that is not a positive number
+    // would make them meaningless.
+    if (args.size() < at + 2 || !secondsRead || !(seconds > 0.0) || !fpsRead || fpsValue < 1) {
+        std::fprintf(stderr, "usage: bench_window_playback VIDEO|--pattern TEXT SECONDS [FPS]\n"
+                             "  SECONDS: more than 0; FPS: a whole number, 1 or more (default 60)\n");
         return 2;
     }
     const QString video = pattern ? args[at] : QFileInfo(args[at]).absoluteFilePath();
-    const double seconds = args[at + 1].toDouble();
-    const QString fps = args.value(at + 2, QStringLiteral("60"));
+    const QString fps = QString::number(fpsValue);
+    // The window would say so in a box that nobody here closes.
+    if (!pattern && !QFileInfo(video).isReadable()) {
+        std::fprintf(stderr, "bench_window_playback: cannot read %s\n", qPrintable(video));
+        return 2;
+    }
     const QString serial = QStringLiteral("WINBENCH%1").arg(::getpid());
 
     QTemporaryDir work;
@@ -184,14 +195,14 @@ int main(int argc, char **argv)
                      seconds - idleSeconds, seconds, playedSeconds);
     const bool floor = !pattern;
     std::printf(
-        "{\"%s\":%s,\"set_fps\":%s,\"seconds\":%.1f,\"frames\":%d,\"delivered_fps\":%.2f,"
+        "{\"%s\":%s,\"set_fps\":%d,\"seconds\":%.1f,\"frames\":%d,\"delivered_fps\":%.2f,"
         "\"interval_p50_ms\":%.2f,\"interval_p99_ms\":%.2f,"
         "\"clip_ended_in_window\":%s,\"played_seconds\":%.2f,"
         "\"window_cpu_ms_per_frame\":%.2f,\"window_cpu_percent\":%.1f,\"board_cpu_ms_per_frame\":%.2f,"
         "\"floor_cpu_ms_per_frame\":%s,\"floor_before_ms\":%s,\"floor_after_ms\":%s,"
         "\"window_over_floor\":%s,\"choose_ms\":%s,\"first_frame_ms\":%.1f}\n",
         pattern ? "pattern" : "video", jsonString(pattern ? video : QFileInfo(video).fileName()).constData(),
-        qPrintable(fps), seconds, frames, playedSeconds > 0.0 ? frames / playedSeconds : 0.0,
+        fpsValue, seconds, frames, playedSeconds > 0.0 ? frames / playedSeconds : 0.0,
         percentileMs(gaps, 0.5), percentileMs(gaps, 0.99), clipEnded ? "true" : "false", playedSeconds,
         windowCpu, (cpu - boardCpu) / (seconds * 10.0), frames > 0 ? boardCpu / frames : 0.0,
         number(floorOne, floor).constData(), number(floorBefore, floor).constData(),
