@@ -379,6 +379,7 @@ AVCodecContext *NativeDecoder::newCodec(int threads) const
 bool NativeDecoder::startNextCodec(AVPacket *key)
 {
     const int threads = m_wantedThreads;
+    m_nextThreads = threads;
     m_nextCodec = newCodec(threads);
     if (!m_nextCodec || avcodec_send_packet(m_nextCodec, key) < 0) {
         dropNextCodec();
@@ -508,7 +509,10 @@ bool NativeDecoder::decodeFrame()
             m_codec = std::exchange(m_nextCodec, nullptr);
             m_draining = std::exchange(m_nextDraining, false);
             m_switching = false;
-            m_chosenThreads = std::exchange(m_wantedThreads, 0);
+            // A count asked for meanwhile waits for the next key frame.
+            m_chosenThreads = m_nextThreads;
+            if (m_wantedThreads == m_chosenThreads)
+                m_wantedThreads = 0;
             continue;
         }
         if (got != AVERROR(EAGAIN)) {

@@ -154,6 +154,7 @@ class NativeDecoder : public FrameSource
     int m_wantedThreads = 0;
     bool m_switching = false;
     AVCodecContext *m_nextCodec = nullptr;
+    int m_nextThreads = 0;
     bool m_nextDraining = false; // the file ended while the new one was given its first pictures
 
     // The self-check runs again whenever the picture's size or format changes.
