@@ -290,9 +290,8 @@ void Kelvane::runSequence()
     m_sequencePanel->setReport(QString(), true, false);
     Cli::RunReport &report = *m_runReport;
     report.logStarted();
-    for (const BoardInfo &board : m_session->boards())
-        if (board.serial == m_session->link().serial)
-            report.setBoard(board.serial, Cli::boardKindText(board));
+    if (const QString kind = Cli::boardKind(m_session->link().serial); !kind.isEmpty())
+        report.setBoard(m_session->link().serial, kind);
     if (m_lut)
         report.setLut(*m_lut);
     runner.setReport(&report);

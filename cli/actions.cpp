@@ -53,14 +53,6 @@ QJsonArray boardsJson()
     return boards;
 }
 
-QString boardKind(const QString &serial)
-{
-    for (const BoardInfo &board : PortManager::instance()->listBoards())
-        if (board.serial == serial)
-            return boardKindText(board);
-    return {};
-}
-
 QString boardsTable()
 {
     const QList<BoardInfo> boards = PortManager::instance()->listBoards();
@@ -77,7 +69,8 @@ QString boardsTable()
     QString table = serialHead.leftJustified(serialWidth + 2) + kindHead.leftJustified(kindWidth + 2) +
                     QStringLiteral("STATE\n");
     for (const BoardInfo &board : boards)
-        table += board.serial.leftJustified(serialWidth + 2) + boardKindText(board).leftJustified(kindWidth + 2) +
+        table += board.serial.leftJustified(serialWidth + 2) +
+                 boardKindText(board).leftJustified(kindWidth + 2) +
                  (board.inUse ? QStringLiteral("in use\n") : QStringLiteral("free\n"));
     return table;
 }

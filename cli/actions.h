@@ -32,9 +32,6 @@ void tellLogProblem();
 
 // The boards as JSON objects {"serial", "kind", "inUse"}, listed (and logged) now.
 QJsonArray boardsJson();
-// The kind of the board of this serial as the list names it ("emulated", "USB FT232H", ...), or
-// empty when it is not listed.
-QString boardKind(const QString &serial);
 // The same as a table for people.
 QString boardsTable();
 

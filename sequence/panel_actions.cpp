@@ -107,6 +107,14 @@ QString boardKindText(const BoardInfo &board)
     return QStringLiteral("other FTDI");
 }
 
+QString boardKind(const QString &serial)
+{
+    for (const BoardInfo &board : PortManager::instance()->listBoards())
+        if (board.serial == serial)
+            return boardKindText(board);
+    return {};
+}
+
 Outcome openBoard(Session::PanelSession &session, const QString &serial)
 {
     const Session::Outcome opened = session.open(serial, Session::PanelSession::OpenCheck::ListFirst);

@@ -54,6 +54,8 @@ Outcome fromSession(const Session::Outcome &outcome);
 
 // The board's kind as `vexora-cli list` and a run's report name it ("emulated", "USB FT232H", ...).
 QString boardKindText(const BoardInfo &board);
+// The kind of the listed board of this serial, in those words; empty when it is not listed.
+QString boardKind(const QString &serial);
 
 // Opens the board, telling "not attached" and "in use" apart before touching it.
 Outcome openBoard(Session::PanelSession &session, const QString &serial);
