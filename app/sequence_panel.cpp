@@ -31,6 +31,17 @@ QPushButton *panelButton(const char *text, const char *name, const QString &tip)
     return button;
 }
 
+// A line of the window's text that wraps; `selectable` where the operator may copy it (a path).
+QLabel *panelLabel(const char *name, bool selectable)
+{
+    auto *label = new QLabel;
+    label->setObjectName(QLatin1String(name));
+    label->setWordWrap(true);
+    if (selectable)
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
 // "2.1  pattern  {"pattern":"white","seconds":1}", a repeat as "3  repeat 3 times".
 QString stepLine(const Cli::Step &step)
 {
@@ -52,10 +63,8 @@ SequencePanel::SequencePanel(QWidget *parent) : QWidget(parent, Qt::Window)
     setWindowTitle(QLatin1String(kTitle));
     auto *layout = new QVBoxLayout(this);
 
-    m_file = new QLabel(tr(kNothingLoaded));
-    m_file->setObjectName(QStringLiteral("label_sequenceFile"));
-    m_file->setWordWrap(true);
-    m_file->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_file = panelLabel("label_sequenceFile", true);
+    m_file->setText(tr(kNothingLoaded));
     layout->addWidget(m_file);
 
     m_steps = new QListWidget;
@@ -66,21 +75,11 @@ SequencePanel::SequencePanel(QWidget *parent) : QWidget(parent, Qt::Window)
     m_steps->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(m_steps, 1);
 
-    m_current = new QLabel;
-    m_current->setObjectName(QStringLiteral("label_sequenceStep"));
-    m_current->setWordWrap(true);
+    m_current = panelLabel("label_sequenceStep", false);
     layout->addWidget(m_current);
-
-    m_result = new QLabel;
-    m_result->setObjectName(QStringLiteral("label_sequenceResult"));
-    m_result->setWordWrap(true);
-    m_result->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_result = panelLabel("label_sequenceResult", true);
     layout->addWidget(m_result);
-
-    m_report = new QLabel;
-    m_report->setObjectName(QStringLiteral("label_sequenceReport"));
-    m_report->setWordWrap(true);
-    m_report->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_report = panelLabel("label_sequenceReport", true);
     layout->addWidget(m_report);
 
     auto *buttons = new QHBoxLayout;
