@@ -169,6 +169,15 @@ class TestSequenceWindow : public QObject
         button(w, "pushButton_sequence")->click();
         return w.findChild<SequencePanel *>();
     }
+    // The next box that opens, kept in `boxes` as "title: text" and answered Ok.
+    static Script::Cue answerBox(QStringList &boxes)
+    {
+        return {[] { return openBox() != nullptr; },
+                [&boxes] {
+                    boxes << openBox()->windowTitle() + QStringLiteral(": ") + openBox()->text();
+                    openBox()->button(QMessageBox::Ok)->click();
+                }};
+    }
     // Loads `name` through "Load..."; the boxes it brings up are answered Ok and returned.
     static QStringList load(Kelvane &w, const QString &name)
     {
@@ -176,11 +185,7 @@ class TestSequenceWindow : public QObject
         FileChooser::setChooser(
             [&](QWidget *, const QString &, const QString &, const QString &) { return path; });
         QStringList boxes;
-        Script answer({{[] { return openBox() != nullptr; },
-                        [&] {
-                            boxes << openBox()->windowTitle() + QStringLiteral(": ") + openBox()->text();
-                            openBox()->button(QMessageBox::Ok)->click();
-                        }}});
+        Script answer({answerBox(boxes)});
         button(*panel(w), "pushButton_sequenceLoad")->click();
         FileChooser::setChooser({});
         return boxes;
@@ -407,11 +412,7 @@ void TestSequenceWindow::runNeedsABoard()
     Kelvane w;
     QVERIFY(load(w, QStringLiteral("one.json")).isEmpty());
     QStringList boxes;
-    Script answer({{[] { return openBox() != nullptr; },
-                    [&] {
-                        boxes << openBox()->windowTitle() + QStringLiteral(": ") + openBox()->text();
-                        openBox()->button(QMessageBox::Ok)->click();
-                    }}});
+    Script answer({answerBox(boxes)});
     button(*panel(w), "pushButton_sequenceRun")->click();
     QCOMPARE(boxes, QStringList{QStringLiteral("error: device not connected")});
     QVERIFY(writes().isEmpty());
@@ -578,12 +579,9 @@ void TestSequenceWindow::reportWithNowhereToGo()
     QVERIFY(openBoard(w));
     QVERIFY(load(w, QStringLiteral("stick/run.json")).isEmpty());
     QVERIFY(QDir(QDir::current().absoluteFilePath(QStringLiteral("stick"))).removeRecursively());
-    QString box;
-    run(w, {{[] { return openBox() != nullptr; },
-             [&] {
-                 box = openBox()->windowTitle() + QStringLiteral(": ") + openBox()->text();
-                 openBox()->button(QMessageBox::Ok)->click();
-             }}});
+    QStringList boxes;
+    run(w, {answerBox(boxes)});
+    const QString box = boxes.value(0);
     QCOMPARE(result(w), QStringLiteral("Done: every step passed (2 steps run)."));
     QVERIFY2(box.startsWith(QStringLiteral(
                  "error: The run's report could not be written beside the sequence file:\n")) &&
