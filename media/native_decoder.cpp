@@ -199,7 +199,6 @@ void NativeDecoder::closeCodec()
 void NativeDecoder::dropNextCodec()
 {
     avcodec_free_context(&m_nextCodec);
-    m_switching = false;
     m_nextDraining = false;
 }
 
@@ -400,7 +399,6 @@ bool NativeDecoder::startNextCodec(AVPacket *key)
         }
         av_packet_unref(m_packet);
     }
-    m_switching = true;
     return true;
 }
 
@@ -501,14 +499,13 @@ bool NativeDecoder::decodeFrame()
             continue;
         }
         if (got == AVERROR_EOF) {
-            if (!m_switching)
+            if (!m_nextCodec)
                 return false;
             // The old count has given every frame before the key frame: the new one, started
             // there, goes on.
             avcodec_free_context(&m_codec);
             m_codec = std::exchange(m_nextCodec, nullptr);
             m_draining = std::exchange(m_nextDraining, false);
-            m_switching = false;
             // A count asked for meanwhile waits for the next key frame.
             m_chosenThreads = m_nextThreads;
             if (m_wantedThreads == m_chosenThreads)
@@ -521,7 +518,7 @@ bool NativeDecoder::decodeFrame()
                 return false;
             continue;
         }
-        if (m_draining || m_switching)
+        if (m_draining || m_nextCodec)
             return false;
         AVPacket *packet = m_packet;
         if (m_replayAt < m_read.size()) {

@@ -150,9 +150,9 @@ class NativeDecoder : public FrameSource
     size_t m_replayAt = 0; // the next of m_read to send again; m_read.size(): none
     int m_skip = 0;        // decoded frames still to drop, already given from m_kept
     // A change of the count waits for a key frame: the decoder with the new count starts there
-    // while the one with the old count gives what it holds.
+    // while the one with the old count gives what it holds (a switch is under way while
+    // m_nextCodec is there).
     int m_wantedThreads = 0;
-    bool m_switching = false;
     AVCodecContext *m_nextCodec = nullptr;
     int m_nextThreads = 0;
     bool m_nextDraining = false; // the file ended while the new one was given its first pictures
