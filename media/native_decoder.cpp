@@ -167,10 +167,15 @@ int NativeDecoder::threadsFor(double msPerFrame, int fps, int busyElsewhere)
     // machine with it: frame threads that wait on each other then lose time at every wake-up,
     // and only more of them than that work keep the rate (a file at 4K needed all 15 beside
     // twelve busy loops, where 6 keep it on a quiet machine).
-    const int cores = std::max(2, coreCount());
+    const int cores = mostThreads();
     const int twice = int(std::ceil(2.0 * needed));
     const int idle = cores - std::max(busyElsewhere, 0);
     return 2 * twice > cores || twice > idle ? cores : std::max(twice, 2);
+}
+
+int NativeDecoder::mostThreads()
+{
+    return std::max(2, coreCount());
 }
 
 int NativeDecoder::coreCount()
@@ -268,7 +273,7 @@ OpenOutcome NativeDecoder::chooseThreads()
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
         return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
     };
-    const int most = std::max(2, coreCount());
+    const int most = mostThreads();
     m_recording = true;
     if (!keepNext())
         return OpenOutcome::NoFrameDecodes;

@@ -86,6 +86,8 @@ class NativeDecoder : public FrameSource
     static int threadsFor(double msPerFrame, int fps, int busyElsewhere = 0);
     // The cores this process may run on.
     static int coreCount();
+    // The most frame threads a file is given: those cores, two at least.
+    static int mostThreads();
 
   private:
     bool openFile(const std::string &path);
