@@ -13,6 +13,7 @@
 #include "run_report.h"
 #include "sequence.h"
 #include "settings_keys.h"
+#include "video_opener.h"
 #include "voltagedescription.h"
 
 #if defined(Q_OS_LINUX)
@@ -49,6 +50,11 @@ Kelvane::Kelvane(QWidget *parent)
     LogManager::createInstance();
     PortManager::createInstance();
     m_session = std::make_unique<Session::PanelSession>();
+    m_opener = std::make_unique<Session::VideoOpener>([this](const Session::VideoRequest &request,
+                                                             const Session::Outcome &outcome,
+                                                             std::unique_ptr<Session::OpenedVideo> video) {
+        videoOpened(request, outcome, std::move(video));
+    });
     m_previewShows = std::make_unique<Session::PanelContent>();
     // Without a board "Start" still plays a picture or video into the preview.
     m_session->setWithoutBoard(Session::PanelSession::WithoutBoard::Preview);
@@ -111,6 +117,8 @@ Kelvane::~Kelvane()
     // A measurement puts the panel back and ends its meter before the session goes.
     delete m_measurePanel;
     m_measurePanel = nullptr;
+    // An open under way may log, and its result would be the session's next playback.
+    m_opener.reset();
     m_openedVideo.reset();
     m_session.reset();
     saveSettings();

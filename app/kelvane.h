@@ -53,8 +53,10 @@ class QPushButton;
 namespace Session {
 class PanelSession;
 class OpenedVideo;
+class VideoOpener;
 struct Outcome;
 struct PanelContent;
+struct VideoRequest;
 } // namespace Session
 namespace hotplug {
 class HotplugWatcher;
@@ -89,6 +91,8 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     QTimer &startGuardTimer() { return m_startGuardTimer; }
     // The device-list refresh timer, for tests that want the first list now, not after kRefreshDelay.
     QTimer &refreshTimer() { return m_refreshTimer; }
+    // A chosen video is still opening (it becomes the choice once open), for tests that wait for it.
+    bool videoOpening() const;
 
   public slots:
     // In meta-object index order; the index is what the meta-object dispatch uses.
@@ -271,6 +275,13 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     bool videoRefused(const Session::Outcome &outcome, const QString &file);
     // The chosen video's first frame in the preview, as the panel would show it now (not on it).
     void showVideoFirstFrame();
+    // The end of a chosen video's open (off the GUI thread): the choice, or its refusal box.
+    void videoOpened(const Session::VideoRequest &request, const Session::Outcome &outcome,
+                     std::unique_ptr<Session::OpenedVideo> video);
+    // The facts line while a chosen video opens.
+    void showOpening();
+    // A "Start" held for the open under way no longer waits for it: `why` goes to the log.
+    void dropHeldStart(const QString &why);
     // "Stop": whatever picture or video is on ends with output stop.
     void stopMediaOutput();
 
@@ -290,6 +301,12 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     // The chosen video, opened when it was chosen; "Start" plays this open. Empty once played,
     // so a later "Start" opens the file again.
     std::unique_ptr<Session::OpenedVideo> m_openedVideo;
+    // The facts line of the choice, shown again when a newer choice does not open.
+    QString m_choiceFacts;
+    // Opens each chosen video off the GUI thread; its workers are joined before the session goes.
+    std::unique_ptr<Session::VideoOpener> m_opener;
+    // "Start" was pressed while the chosen video opened: it starts once the open ends.
+    bool m_startHeld = false;
     bool m_isPicture = false; // the chosen file is a picture (else a video)
     // A video ended by itself: the pattern buttons stay disabled until the next "Start" and "Stop".
     bool m_patternsHeld = false;

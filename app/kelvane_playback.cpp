@@ -9,13 +9,16 @@
 #include "frame_source.h"
 #include "input_rules.h"
 #include "kelvane_texts.h"
+#include "log_manager.h"
 #include "panel_preview.h"
 #include "panel_session.h"
+#include "video_opener.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -26,6 +29,14 @@ const char *const kAllVideos = "All videos";
 const char *const kVideoNotOpened = "Unable to open video file:\n%1";
 // %1: why (Media::kNoFrameDecodes), %2: the file.
 const char *const kVideoNotPlayable = "Unable to play video file: %1.\n%2";
+// The facts line while a chosen video opens (%1: its name); the previous choice stays until then.
+const char *const kOpeningVideo = "Opening %1...";
+// The same while a "Start" waits for it.
+const char *const kOpeningToStart = "Opening %1... it starts once open";
+// The log's lines of a "Start" pressed during an open (%1: the file).
+const char *const kStartHeld = "Start waits for %1 to open.";
+// %1: the file, %2: why it does not start.
+const char *const kHeldStartDropped = "Start for %1 dropped: %2.";
 // The rate a video is opened with when the frame-rate field holds none yet (the decoder's
 // threads are chosen for it; a "Start" at another rate keeps the open).
 constexpr int kChoiceFps = 30;
@@ -73,8 +84,9 @@ QString Kelvane::clipRateNote(double clipFps, int fps)
     return QStringLiteral("%1 fps clip played at %2 fps").arg(rateText(clipFps)).arg(fps);
 }
 
-// Opens the file at once (the one open "Start" plays); a file that does not open, or opens with
-// no frame that decodes, is refused and the previous choice stays.
+// Opens the file off the GUI thread (the one open "Start" plays): the window stays live and says
+// so; a file that does not open, or opens with no frame that decodes, is refused and the previous
+// choice stays.
 void Kelvane::FindVideo_click()
 {
     const QString path =
@@ -85,6 +97,12 @@ void Kelvane::FindVideo_click()
         chooseVideo(path);
 }
 
+bool Kelvane::videoOpening() const
+{
+    return m_opener->busy();
+}
+
+// A newer choice supersedes an open under way, and a "Start" held for it.
 void Kelvane::chooseVideo(const QString &path)
 {
     m_lastFolder.remember(path);
@@ -94,17 +112,60 @@ void Kelvane::chooseVideo(const QString &path)
     request.fit = panelFit();
     if (!readFrameRate(request.fps))
         request.fps = kChoiceFps;
-    auto opened = std::make_unique<Session::OpenedVideo>();
-    if (videoRefused(Session::OpenedVideo::open(request, *opened), path))
+    dropHeldStart(QStringLiteral("another file was chosen"));
+    m_opener->open(request);
+    showOpening();
+}
+
+void Kelvane::showOpening()
+{
+    const QString name = QFileInfo(m_opener->pending().file).fileName();
+    m_preview->setFacts(QString::fromLatin1(m_startHeld ? kOpeningToStart : kOpeningVideo).arg(name));
+}
+
+void Kelvane::dropHeldStart(const QString &why)
+{
+    if (!std::exchange(m_startHeld, false))
         return;
+    LogManager::instance()->addLog(
+        QString::fromLatin1(kHeldStartDropped).arg(QDir::toNativeSeparators(m_opener->pending().file), why));
+}
+
+void Kelvane::videoOpened(const Session::VideoRequest &request, const Session::Outcome &outcome,
+                          std::unique_ptr<Session::OpenedVideo> video)
+{
+    const bool startHeld = std::exchange(m_startHeld, false);
+    // The line is the choice's again before any box.
+    m_preview->setFacts(m_choiceFacts);
+    if (videoRefused(outcome, request.file)) {
+        if (startHeld)
+            LogManager::instance()->addLog(
+                QString::fromLatin1(kHeldStartDropped)
+                    .arg(QDir::toNativeSeparators(request.file), QStringLiteral("it did not open")));
+        return;
+    }
     // A running thread keeps its own file; the next press stops it before anything else.
-    m_filePath = path;
+    m_filePath = request.file;
     m_isPicture = false;
-    m_openedVideo = std::move(opened);
-    m_preview->setFacts(factsText(path, m_openedVideo->facts()));
+    m_openedVideo = std::move(video);
+    m_choiceFacts = factsText(request.file, m_openedVideo->facts());
+    m_preview->setFacts(m_choiceFacts);
     // While a picture or a video is on the panel the preview keeps showing it.
     if (!showingMedia())
         showVideoFirstFrame();
+    if (!startHeld)
+        return;
+    // Only as the press would have started it: something else taking the panel or the window
+    // meanwhile (a pattern, a run) leaves it chosen and idle.
+    if (showingMedia() || !ui.startButton->isEnabled()) {
+        LogManager::instance()->addLog(QString::fromLatin1(kHeldStartDropped)
+                                           .arg(QDir::toNativeSeparators(request.file),
+                                                QStringLiteral("the panel was taken meanwhile")));
+        return;
+    }
+    // The press is taken now: the guard counts from the start that goes out.
+    m_startGuardTimer.start();
+    startVideoOutput();
 }
 
 void Kelvane::showVideoFirstFrame()
@@ -139,6 +200,16 @@ void Kelvane::StartVideo_click()
     if (m_startGuardTimer.isActive())
         return;
     m_startGuardTimer.start();
+
+    // A choice still opening is what the operator means to start: the press waits for it, and
+    // the file chosen before never plays in its place.
+    if (m_opener->busy() && !showingMedia()) {
+        if (!std::exchange(m_startHeld, true))
+            LogManager::instance()->addLog(
+                QString::fromLatin1(kStartHeld).arg(QDir::toNativeSeparators(m_opener->pending().file)));
+        showOpening();
+        return;
+    }
 
     if (m_filePath.isEmpty()) {
         showError(QString::fromLatin1(KelvaneText::kNoFile));

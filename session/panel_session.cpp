@@ -92,6 +92,12 @@ bool OpenedVideo::firstFrame(const Media::FrameShaping &shaping, cv::Mat &panel)
     return true;
 }
 
+void OpenedVideo::moveToThread(QThread *target)
+{
+    if (m_thread)
+        m_thread->moveToThread(target);
+}
+
 PanelSession::PanelSession(QObject *parent) : QObject(parent) {}
 
 PanelSession::~PanelSession()

@@ -17,6 +17,7 @@
 
 #include <memory>
 
+class QThread;
 class VideoThread;
 namespace Media {
 class FrameSource;
@@ -56,6 +57,9 @@ class OpenedVideo
     Media::VideoFacts facts() const;
     // The first frame as the panel will show it with `shaping`; false once it cannot be had.
     bool firstFrame(const Media::FrameShaping &shaping, cv::Mat &panel);
+    // An open made on another thread, handed to `target`: called on the thread that opened it, so
+    // that the playback thread's signals and deletion go through `target` as for an open made there.
+    void moveToThread(QThread *target);
 
   private:
     friend class PanelSession;

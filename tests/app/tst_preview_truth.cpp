@@ -130,7 +130,7 @@ bool TestPreviewTruth::step(Kelvane &w, const QString &name)
         return QTest::qWaitFor([&] { return !preview->image().isNull(); }, kWaitMs);
     }
     if (name == QLatin1String("video"))
-        return press(w, "pushButton_OpenFile_mp4");
+        return press(w, "pushButton_OpenFile_mp4") && testsupport::waitForVideoOpen(w);
     if (name == QLatin1String("start"))
         return press(w, "startButton") && button(w, "startButton")->text() == QLatin1String("Stop");
     if (name == QLatin1String("stop"))

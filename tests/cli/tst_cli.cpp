@@ -385,6 +385,7 @@ void TestCli::videoMatchesTheWindow()
             FileChooser::setChooser(
                 [&](QWidget *, const QString &, const QString &, const QString &) { return clip; });
             button(w, "pushButton_OpenFile_mp4")->click();
+            QVERIFY(testsupport::waitForVideoOpen(w));
             QPushButton *start = button(w, "startButton");
             start->click();
             QTRY_COMPARE_WITH_TIMEOUT(start->text(), QStringLiteral("Start"), int(kBoardTimeout.count()));

@@ -344,6 +344,7 @@ void TestEndToEnd::videoReachesTheBoard()
             [clip](QWidget *, const QString &, const QString &, const QString &) { return clip; });
         button(w, "pushButton_OpenFile_mp4")->click();
         FileChooser::setChooser({});
+        QVERIFY(testsupport::waitForVideoOpen(w));
         button(w, "openButton")->click();
         QPushButton *start = button(w, "startButton");
         start->click();
@@ -739,8 +740,10 @@ void TestEndToEnd::linkFaults()
     w.findChild<QCheckBox *>(QStringLiteral("loopcheckBox"))->setChecked(true);
     if (action == Picture)
         button(w, "pushButton_OpenFile_jpg")->click();
-    if (action == Video)
+    if (action == Video) {
         button(w, "pushButton_OpenFile_mp4")->click();
+        QVERIFY(testsupport::waitForVideoOpen(w));
+    }
     const bool stalled = emulatorArgs == QStringList{"--fault", "stall"};
     const QString timedOutBoard = QStringLiteral("Board: closed %1 after a write time-out").arg(serial);
     // From OPEN to the end of the fault: the window never turns its loop less often than this.
@@ -842,8 +845,10 @@ void TestEndToEnd::linkFaults()
     QVERIFY(back.startBoard(serial));
     QVERIFY(select(w, serial));
     bench.boxes.seen.clear();
-    if (action != Video)
+    if (action != Video) {
         button(w, "pushButton_OpenFile_mp4")->click();
+        QVERIFY(testsupport::waitForVideoOpen(w));
+    }
     w.findChild<QCheckBox *>(QStringLiteral("loopcheckBox"))->setChecked(false);
     open->click();
     QCOMPARE(open->text(), QStringLiteral("CLOSE"));

@@ -119,7 +119,11 @@ class TestPlayback : public QObject
         widget<QPushButton>(button)->click();
         FileChooser::setChooser({});
     }
-    void chooseVideo(const QString &path) { choose("pushButton_OpenFile_mp4", path); }
+    void chooseVideo(const QString &path)
+    {
+        choose("pushButton_OpenFile_mp4", path);
+        QVERIFY(testsupport::waitForVideoOpen(*m_window));
+    }
     // Opens the board and forgets the calls of the open itself.
     bool openBoard()
     {

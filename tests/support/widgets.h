@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QObject>
 #include <QPushButton>
+#include <QTest>
 
 namespace testsupport {
 
@@ -31,6 +32,13 @@ inline QLineEdit *edit(const QObject &parent, const char *name)
 inline QImage previewImage(const QObject &window)
 {
     return child<QWidget>(window, "panelPreview")->property("image").value<QImage>();
+}
+
+// The main window's chosen video has opened, or been refused: it opens off the GUI thread. A
+// template, so that this folder needs nothing of the window's.
+template <typename Window> bool waitForVideoOpen(const Window &window, int ms = 30000)
+{
+    return QTest::qWaitFor([&] { return !window.videoOpening(); }, ms);
 }
 
 } // namespace testsupport

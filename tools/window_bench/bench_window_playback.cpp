@@ -112,7 +112,7 @@ int main(int argc, char **argv)
     BenchBoard::Clock::time_point lastFrame;
     double cpu = 0.0;
     double boardCpu = 0.0;
-    double chooseMs = 0.0;      // the video's choice, from the click to its return
+    double chooseMs = 0.0;      // the video's choice, from the click to its open's end
     double firstFrameMs = -1.0; // from the "Start" click to the first frame at the board
     std::vector<double> gaps;   // between the frames of the measuring window, ms
     {
@@ -151,6 +151,8 @@ int main(int argc, char **argv)
                 [video](QWidget *, const QString &, const QString &, const QString &) { return video; });
             const BenchBoard::Clock::time_point choosing = BenchBoard::Clock::now();
             child<QPushButton>(window, "pushButton_OpenFile_mp4")->click();
+            // The open goes on off the GUI thread: its end, as the operator sees it.
+            QTest::qWaitFor([&] { return !window.videoOpening(); }, 60000);
             chooseMs = duration<double, std::milli>(BenchBoard::Clock::now() - choosing).count();
             startStop = child<QPushButton>(window, "startButton");
         }
