@@ -93,6 +93,8 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     QTimer &refreshTimer() { return m_refreshTimer; }
     // A chosen video is still opening (it becomes the choice once open), for tests that wait for it.
     bool videoOpening() const;
+    // Opens not yet ended, the superseded among them, for tests that wait for a dropped result.
+    int videoOpensUnderWay() const;
 
   public slots:
     // In meta-object index order; the index is what the meta-object dispatch uses.

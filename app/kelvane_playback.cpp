@@ -102,6 +102,11 @@ bool Kelvane::videoOpening() const
     return m_opener->busy();
 }
 
+int Kelvane::videoOpensUnderWay() const
+{
+    return m_opener->workers();
+}
+
 // A newer choice supersedes an open under way, and a "Start" held for it.
 void Kelvane::chooseVideo(const QString &path)
 {
