@@ -434,6 +434,7 @@ void TestSettingsPicture::droppedFiles()
     QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&w, &drop);
     QCOMPARE(drop.isAccepted(), accepted);
+    QVERIFY(testsupport::waitForVideoOpen(w));
     QCOMPARE(!testsupport::previewImage(w).isNull(), patternOn || (accepted && !video));
     if (patternOn) {
         QCOMPARE(testsupport::previewImage(w).cacheKey(), shownBefore); // still the pattern's frame
@@ -516,7 +517,7 @@ void TestSettingsPicture::everyDialogSharesTheLastFolder()
         answer = file;
         button(w, qPrintable(chooser))->click();
         QCOMPARE(dirs, QStringList{QString()}); // nothing kept yet: the dialog's own place
-        answer.clear(); // cancelled from now on
+        answer.clear();                         // cancelled from now on
         dirs.clear();
         for (const QString &dialog : dialogs)
             button(w, qPrintable(dialog))->click();
