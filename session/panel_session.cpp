@@ -413,6 +413,9 @@ Outcome PanelSession::startVideo(OpenedVideo video)
         return Outcome::refused(
             Outcome::Refusal::VideoNotOpened,
             QStringLiteral("the video cannot be opened: %1").arg(fileText(video.m_request.file)));
+    // An open made on another thread comes moved to this one (OpenedVideo::moveToThread), so that
+    // the playback's signals and deletion go through this thread's loop.
+    Q_ASSERT(video.m_thread->thread() == thread());
     const VideoRequest &request = video.m_request;
     m_shaping.fit = request.fit;
     PanelContent next;
