@@ -282,6 +282,8 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
                      std::unique_ptr<Session::OpenedVideo> video);
     // The facts line while a chosen video opens.
     void showOpening();
+    // "Start" waits for the open under way, and plays it once open.
+    void holdStart();
     // A "Start" held for the open under way no longer waits for it: `why` goes to the log.
     void dropHeldStart(const QString &why);
     // "Stop": whatever picture or video is on ends with output stop.
@@ -301,7 +303,7 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     QString m_filePath;
     cv::Mat m_picture;
     // The chosen video, opened when it was chosen; "Start" plays this open. Empty once played,
-    // so a later "Start" opens the file again.
+    // so a later "Start" opens the file again (off the GUI thread, as at the choice).
     std::unique_ptr<Session::OpenedVideo> m_openedVideo;
     // The facts line of the choice, shown again when a newer choice does not open.
     QString m_choiceFacts;

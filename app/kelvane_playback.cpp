@@ -128,6 +128,14 @@ void Kelvane::showOpening()
     m_preview->setFacts(QString::fromLatin1(m_startHeld ? kOpeningToStart : kOpeningVideo).arg(name));
 }
 
+void Kelvane::holdStart()
+{
+    if (!std::exchange(m_startHeld, true))
+        LogManager::instance()->addLog(
+            QString::fromLatin1(kStartHeld).arg(QDir::toNativeSeparators(m_opener->pending().file)));
+    showOpening();
+}
+
 void Kelvane::dropHeldStart(const QString &why)
 {
     if (!std::exchange(m_startHeld, false))
@@ -209,10 +217,7 @@ void Kelvane::StartVideo_click()
     // A choice still opening is what the operator means to start: the press waits for it, and
     // the file chosen before never plays in its place.
     if (m_opener->busy() && !showingMedia()) {
-        if (!std::exchange(m_startHeld, true))
-            LogManager::instance()->addLog(
-                QString::fromLatin1(kStartHeld).arg(QDir::toNativeSeparators(m_opener->pending().file)));
-        showOpening();
+        holdStart();
         return;
     }
 
@@ -243,19 +248,20 @@ void Kelvane::startVideoOutput()
             QString::fromLatin1(KelvaneText::kBadFrameRate).arg(QLatin1String(InputRules::kFrameRate.words)));
         return;
     }
-    // The open of the choice, its first frames decoded already: the output start goes out at
-    // once and the first frame as the board's pause ends. A file played before is opened again
-    // here, before anything is sent.
-    Session::Outcome started;
-    if (m_openedVideo && m_openedVideo->isOpen() && m_openedVideo->request().file == m_filePath) {
-        Session::OpenedVideo video = std::move(*m_openedVideo);
-        m_openedVideo.reset();
-        video.setFit(request.fit);
-        video.setRate(request.fps, request.loop);
-        started = m_session->startVideo(std::move(video));
-    } else {
-        started = m_session->startVideo(request);
+    // A file played before is opened again as at its choice, off the GUI thread, and starts once
+    // open; nothing is sent before.
+    if (!m_openedVideo || !m_openedVideo->isOpen() || m_openedVideo->request().file != m_filePath) {
+        m_opener->open(request);
+        holdStart();
+        return;
     }
+    // The open of the choice, its first frames decoded already: the output start goes out at
+    // once and the first frame as the board's pause ends.
+    Session::OpenedVideo video = std::move(*m_openedVideo);
+    m_openedVideo.reset();
+    video.setFit(request.fit);
+    video.setRate(request.fps, request.loop);
+    const Session::Outcome started = m_session->startVideo(std::move(video));
     if (!videoRefused(started, m_filePath))
         accepted(started);
 }

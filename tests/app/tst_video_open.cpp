@@ -143,6 +143,7 @@ class TestVideoOpen : public QObject
     void newerChoiceSupersedesTheOpen();
     void startDuringAnOpen_data();
     void startDuringAnOpen();
+    void startOnAPlayedFileOpensItAgain();
     void closingDuringAnOpenJoins();
 
   private:
@@ -385,6 +386,41 @@ void TestVideoOpen::startDuringAnOpen()
     const QString why =
         picked ? QStringLiteral("another file was chosen.") : QStringLiteral("it did not open.");
     QVERIFY2(log.contains(dropped + why) == !(opens && !picked), qPrintable(log.join('\n')));
+}
+
+// "Start" on a file played before opens it again as at its choice, off the GUI thread: the press
+// waits, sends nothing meanwhile, and plays the file as it is then.
+void TestVideoOpen::startOnAPlayedFileOpensItAgain()
+{
+    testsupport::DialogAnswerer boxes;
+    BlockingFile slow(m_work.filePath(QStringLiteral("again.ts")));
+    QVERIFY(slow.made());
+    QVERIFY(openBoard());
+    choose(slow.path());
+    slow.feed(clipBytes(kGrayNew, 6));
+    QVERIFY(testsupport::waitForVideoOpen(*m_window));
+    press("startButton");
+    QCOMPARE(startCaption(), QStringLiteral("Stop"));
+    QTRY_COMPARE_WITH_TIMEOUT(startCaption(), QStringLiteral("Start"), kWaitMs);
+    m_backend->clearCalls();
+
+    // The pipe has no writer now: the open waits for the next one.
+    press("startButton");
+    QCOMPARE(startCaption(), QStringLiteral("Start"));
+    QCOMPARE(facts(), QStringLiteral("Opening again.ts... it starts once open"));
+    QTest::qWait(kQuietMs);
+    QCOMPARE(writes(), QList<QByteArray>());
+    QVERIFY(m_window->videoOpening());
+
+    slow.feed(clipBytes(kGrayOld, 6));
+    QTRY_VERIFY_WITH_TIMEOUT(writes().size() >= 3, kWaitMs);
+    const QList<QByteArray> sent = writes();
+    QCOMPARE(sent.first(), DevicePacket::outputStart());
+    for (qsizetype i = 1; i < sent.size(); ++i)
+        if (isFrame(sent.at(i)))
+            QVERIFY2(near(packetGray(sent.at(i)), kGrayOld),
+                     qPrintable(QString::number(packetGray(sent.at(i)))));
+    QCOMPARE(boxes.seen.size(), 0);
 }
 
 // Closing the window while a choice opens (a press waiting for it) waits for the open, drops it,

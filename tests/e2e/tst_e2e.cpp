@@ -854,6 +854,8 @@ void TestEndToEnd::linkFaults()
     QCOMPARE(open->text(), QStringLiteral("CLOSE"));
     QVERIFY(testsupport::waitForTimeout(w.startGuardTimer()));
     start->click();
+    // A video played before is opened again first.
+    QVERIFY(testsupport::waitForVideoOpen(w));
     QCOMPARE(start->text(), QStringLiteral("Stop"));
     QTRY_COMPARE_WITH_TIMEOUT(start->text(), QStringLiteral("Start"), int(kBoardTimeout.count()));
     open->click();

@@ -214,10 +214,12 @@ void TestPlayback::playsToTheEnd()
             QCOMPARE(shown.constScanLine(y)[x],
                      frames.back()[2 + 2 * (y * DevicePacket::kFrameSide + x) + 1]);
 
-    // Ended -> Playing -> Idle: only the "Stop" press enables the pattern buttons again.
+    // Ended -> Playing -> Idle: only the "Stop" press enables the pattern buttons again. The file
+    // played is opened again first, off the GUI thread.
     widget<QCheckBox>("loopcheckBox")->setChecked(true);
     pastGuard();
     startButton()->click();
+    QVERIFY(testsupport::waitForVideoOpen(*m_window));
     EXPECT_CONTROLS("Stop", false, false);
     pastGuard();
     startButton()->click();
@@ -464,6 +466,8 @@ void TestPlayback::endedDuringPlayback()
         pastGuard();
         m_backend->clearCalls();
         startButton()->click();
+        // From the second round on, the file played is opened again first.
+        QVERIFY(testsupport::waitForVideoOpen(*m_window));
         QCOMPARE(startButton()->text(), QStringLiteral("Stop"));
         QVERIFY(waitForFrames(2));
 
