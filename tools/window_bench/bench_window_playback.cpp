@@ -112,9 +112,10 @@ int main(int argc, char **argv)
     BenchBoard::Clock::time_point lastFrame;
     double cpu = 0.0;
     double boardCpu = 0.0;
-    double chooseMs = 0.0;      // the video's choice, from the click to its open's end
-    double firstFrameMs = -1.0; // from the "Start" click to the first frame at the board
-    std::vector<double> gaps;   // between the frames of the measuring window, ms
+    double chooseMs = 0.0;        // the video's choice, from the click to its open's end
+    double chooseBlockedMs = 0.0; // from the click to its return: the GUI thread held by the choice
+    double firstFrameMs = -1.0;   // from the "Start" click to the first frame at the board
+    std::vector<double> gaps;     // between the frames of the measuring window, ms
     {
         Kelvane window;
         window.show();
@@ -151,6 +152,7 @@ int main(int argc, char **argv)
                 [video](QWidget *, const QString &, const QString &, const QString &) { return video; });
             const BenchBoard::Clock::time_point choosing = BenchBoard::Clock::now();
             child<QPushButton>(window, "pushButton_OpenFile_mp4")->click();
+            chooseBlockedMs = duration<double, std::milli>(BenchBoard::Clock::now() - choosing).count();
             // The open goes on off the GUI thread: its end, as the operator sees it.
             QTest::qWaitFor([&] { return !window.videoOpening(); }, 60000);
             chooseMs = duration<double, std::milli>(BenchBoard::Clock::now() - choosing).count();
@@ -202,7 +204,7 @@ int main(int argc, char **argv)
         "\"clip_ended_in_window\":%s,\"played_seconds\":%.2f,"
         "\"window_cpu_ms_per_frame\":%.2f,\"window_cpu_percent\":%.1f,\"board_cpu_ms_per_frame\":%.2f,"
         "\"floor_cpu_ms_per_frame\":%s,\"floor_before_ms\":%s,\"floor_after_ms\":%s,"
-        "\"window_over_floor\":%s,\"choose_ms\":%s,\"first_frame_ms\":%.1f}\n",
+        "\"window_over_floor\":%s,\"choose_ms\":%s,\"choose_blocked_ms\":%s,\"first_frame_ms\":%.1f}\n",
         pattern ? "pattern" : "video", jsonString(pattern ? video : QFileInfo(video).fileName()).constData(),
         fpsValue, seconds, frames, playedSeconds > 0.0 ? frames / playedSeconds : 0.0,
         percentileMs(gaps, 0.5), percentileMs(gaps, 0.99), clipEnded ? "true" : "false", playedSeconds,
@@ -210,6 +212,6 @@ int main(int argc, char **argv)
         number(floorOne, floor).constData(), number(floorBefore, floor).constData(),
         number(floorAfter, floor).constData(),
         number(floorOne > 0.0 ? windowCpu / floorOne : 0.0, floor).constData(),
-        number(chooseMs, floor).constData(), firstFrameMs);
+        number(chooseMs, floor).constData(), number(chooseBlockedMs, floor).constData(), firstFrameMs);
     return 0;
 }
