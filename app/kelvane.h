@@ -284,8 +284,9 @@ class Kelvane : public QMainWindow, public QAbstractNativeEventFilter
     void showOpening();
     // "Start" waits for the open under way, and plays it once open.
     void holdStart();
-    // A "Start" held for the open under way no longer waits for it: `why` goes to the log.
-    void dropHeldStart(const QString &why);
+    // Another file is chosen: the open under way is dropped, and a "Start" held for it (the log
+    // says so).
+    void cancelVideoOpen();
     // "Stop": whatever picture or video is on ends with output stop.
     void stopMediaOutput();
 

@@ -9,7 +9,6 @@
 #include "panel_preview.h"
 #include "panel_session.h"
 #include "still_picture.h"
-#include "video_opener.h"
 
 #include <render.h>
 
@@ -65,8 +64,7 @@ void Kelvane::choosePicture(const QString &path)
     m_isPicture = true;
     m_picture = picture.gray;
     // A video still opening is superseded by the picture, as by another video.
-    dropHeldStart(QStringLiteral("another file was chosen"));
-    m_opener->cancel();
+    cancelVideoOpen();
     m_openedVideo.reset();
     m_choiceFacts.clear();
     m_preview->setFacts({});

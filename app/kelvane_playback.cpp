@@ -37,6 +37,15 @@ const char *const kOpeningToStart = "Opening %1... it starts once open";
 const char *const kStartHeld = "Start waits for %1 to open.";
 // %1: the file, %2: why it does not start.
 const char *const kHeldStartDropped = "Start for %1 dropped: %2.";
+const char *const kAnotherFileChosen = "another file was chosen";
+const char *const kDidNotOpen = "it did not open";
+const char *const kPanelTaken = "the panel was taken meanwhile";
+void logDroppedStart(const QString &file, const char *why)
+{
+    LogManager::instance()->addLog(
+        QString::fromLatin1(kHeldStartDropped).arg(QDir::toNativeSeparators(file), QLatin1String(why)));
+}
+
 // The rate a video is opened with when the frame-rate field holds none yet (the decoder's
 // threads are chosen for it; a "Start" at another rate keeps the open).
 constexpr int kChoiceFps = 30;
@@ -117,7 +126,7 @@ void Kelvane::chooseVideo(const QString &path)
     request.fit = panelFit();
     if (!readFrameRate(request.fps))
         request.fps = kChoiceFps;
-    dropHeldStart(QStringLiteral("another file was chosen"));
+    cancelVideoOpen();
     m_opener->open(request);
     showOpening();
 }
@@ -136,12 +145,11 @@ void Kelvane::holdStart()
     showOpening();
 }
 
-void Kelvane::dropHeldStart(const QString &why)
+void Kelvane::cancelVideoOpen()
 {
-    if (!std::exchange(m_startHeld, false))
-        return;
-    LogManager::instance()->addLog(
-        QString::fromLatin1(kHeldStartDropped).arg(QDir::toNativeSeparators(m_opener->pending().file), why));
+    if (std::exchange(m_startHeld, false))
+        logDroppedStart(m_opener->pending().file, kAnotherFileChosen);
+    m_opener->cancel();
 }
 
 void Kelvane::videoOpened(const Session::VideoRequest &request, const Session::Outcome &outcome,
@@ -152,9 +160,7 @@ void Kelvane::videoOpened(const Session::VideoRequest &request, const Session::O
     m_preview->setFacts(m_choiceFacts);
     if (videoRefused(outcome, request.file)) {
         if (startHeld)
-            LogManager::instance()->addLog(
-                QString::fromLatin1(kHeldStartDropped)
-                    .arg(QDir::toNativeSeparators(request.file), QStringLiteral("it did not open")));
+            logDroppedStart(request.file, kDidNotOpen);
         return;
     }
     // A running thread keeps its own file; the next press stops it before anything else.
@@ -171,9 +177,7 @@ void Kelvane::videoOpened(const Session::VideoRequest &request, const Session::O
     // Only as the press would have started it: something else taking the panel or the window
     // meanwhile (a pattern, a run) leaves it chosen and idle.
     if (showingMedia() || !ui.startButton->isEnabled()) {
-        LogManager::instance()->addLog(QString::fromLatin1(kHeldStartDropped)
-                                           .arg(QDir::toNativeSeparators(request.file),
-                                                QStringLiteral("the panel was taken meanwhile")));
+        logDroppedStart(request.file, kPanelTaken);
         return;
     }
     // The press is taken now: the guard counts from the start that goes out.
