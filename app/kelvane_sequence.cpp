@@ -53,6 +53,13 @@ const char *const kReportBox =
     "The run's report could not be written beside the sequence file:\n%1\n\nIt is kept "
     "until the next run: \"Save report...\" in the Sequence window writes it elsewhere.";
 
+// The JUnit file that goes with a JSON report: the same name, .xml.
+QString junitBeside(const QString &jsonPath)
+{
+    const QFileInfo json(jsonPath);
+    return json.dir().filePath(json.completeBaseName() + QStringLiteral(".xml"));
+}
+
 // Where a window run's report goes: beside the sequence file, NAME-report-STAMP.json and .xml (the
 // time the run ended), with -2, -3, ... when a run of the same second took that name.
 std::pair<QString, QString> reportPaths(const QString &sequenceFile)
@@ -65,17 +72,10 @@ std::pair<QString, QString> reportPaths(const QString &sequenceFile)
     for (int n = 1;; ++n) {
         const QString name = n == 1 ? stem : QStringLiteral("%1-%2").arg(stem).arg(n);
         const QString json = folder.filePath(name + QStringLiteral(".json"));
-        const QString junit = folder.filePath(name + QStringLiteral(".xml"));
+        const QString junit = junitBeside(json);
         if (!QFileInfo::exists(json) && !QFileInfo::exists(junit))
             return {json, junit};
     }
-}
-
-// The JUnit file that goes with a JSON report: the same name, .xml.
-QString junitBeside(const QString &jsonPath)
-{
-    const QFileInfo json(jsonPath);
-    return json.dir().filePath(json.completeBaseName() + QStringLiteral(".xml"));
 }
 
 // A prompt's answer buttons: p passes, f fails, any other key of the step passes too.
