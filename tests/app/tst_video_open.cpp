@@ -129,6 +129,17 @@ bool isFrame(const QByteArray &packet)
            quint8(packet.at(1)) == quint8(DevicePacket::VideoFrame);
 }
 
+// Empty when the writes are an output start and then frames of `gray` only; else what is wrong.
+QString notOnlyFramesOf(const QList<QByteArray> &sent, int gray)
+{
+    if (sent.isEmpty() || sent.first() != DevicePacket::outputStart())
+        return QStringLiteral("the first write is not the output start");
+    for (qsizetype i = 1; i < sent.size(); ++i)
+        if (isFrame(sent.at(i)) && !near(packetGray(sent.at(i)), gray))
+            return QStringLiteral("write %1 is a frame of gray %2").arg(i).arg(packetGray(sent.at(i)));
+    return {};
+}
+
 } // namespace
 
 class TestVideoOpen : public QObject
@@ -295,12 +306,8 @@ void TestVideoOpen::newerChoiceSupersedesTheOpen()
 
     press("startButton");
     QTRY_VERIFY_WITH_TIMEOUT(writes().size() >= 4, kWaitMs);
-    const QList<QByteArray> sent = writes();
-    QCOMPARE(sent.first(), DevicePacket::outputStart());
-    for (qsizetype i = 1; i < sent.size(); ++i)
-        if (isFrame(sent.at(i)))
-            QVERIFY2(near(packetGray(sent.at(i)), kGrayNew),
-                     qPrintable(QString::number(packetGray(sent.at(i)))));
+    const QString wrong = notOnlyFramesOf(writes(), kGrayNew);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 }
 
 void TestVideoOpen::startDuringAnOpen_data()
@@ -353,12 +360,8 @@ void TestVideoOpen::startDuringAnOpen()
         QTRY_VERIFY_WITH_TIMEOUT(writes().size() >= 3, kWaitMs);
         QCOMPARE(startCaption(), QStringLiteral("Stop"));
         QVERIFY(m_window->startGuardTimer().isActive());
-        const QList<QByteArray> sent = writes();
-        QCOMPARE(sent.first(), DevicePacket::outputStart());
-        for (qsizetype i = 1; i < sent.size(); ++i)
-            if (isFrame(sent.at(i)))
-                QVERIFY2(near(packetGray(sent.at(i)), kGrayNew),
-                         qPrintable(QString::number(packetGray(sent.at(i)))));
+        const QString wrong = notOnlyFramesOf(writes(), kGrayNew);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
         QCOMPARE(boxes.seen.size(), 0);
     } else {
         QTest::qWait(kQuietMs);
@@ -414,12 +417,8 @@ void TestVideoOpen::startOnAPlayedFileOpensItAgain()
 
     slow.feed(clipBytes(kGrayOld, 6));
     QTRY_VERIFY_WITH_TIMEOUT(writes().size() >= 3, kWaitMs);
-    const QList<QByteArray> sent = writes();
-    QCOMPARE(sent.first(), DevicePacket::outputStart());
-    for (qsizetype i = 1; i < sent.size(); ++i)
-        if (isFrame(sent.at(i)))
-            QVERIFY2(near(packetGray(sent.at(i)), kGrayOld),
-                     qPrintable(QString::number(packetGray(sent.at(i)))));
+    const QString wrong = notOnlyFramesOf(writes(), kGrayOld);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     QCOMPARE(boxes.seen.size(), 0);
 }
 
