@@ -42,6 +42,8 @@ constexpr milliseconds kWarmup{2000};
 constexpr long long kFloorFrames = 600;
 // How long the device list may take to show the board.
 constexpr int kListWait = 10000;
+// How long the chosen video's open may take (a 4K file beside a loaded machine takes about 1 s).
+constexpr int kOpenWait = 60000;
 // No frame for this many periods before the window closed: the clip had ended.
 constexpr double kEndedAfterPeriods = 3.0;
 
@@ -154,7 +156,10 @@ int main(int argc, char **argv)
             child<QPushButton>(window, "pushButton_OpenFile_mp4")->click();
             chooseBlockedMs = duration<double, std::milli>(BenchBoard::Clock::now() - choosing).count();
             // The open goes on off the GUI thread: its end, as the operator sees it.
-            QTest::qWaitFor([&] { return !window.videoOpening(); }, 60000);
+            if (!QTest::qWaitFor([&] { return !window.videoOpening(); }, kOpenWait)) {
+                std::fprintf(stderr, "video: not open after %d ms\n", kOpenWait);
+                return 2;
+            }
             chooseMs = duration<double, std::milli>(BenchBoard::Clock::now() - choosing).count();
             startStop = child<QPushButton>(window, "startButton");
         }
