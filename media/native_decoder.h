@@ -28,11 +28,10 @@ class NativeDecoder : public FrameSource
   public:
     // Frame threads: chosen per file from what one thread takes for each of the first frames,
     // decoding and converting: one where it keeps kHeadroom times the set rate (or nearly:
-    // kOneThreadBand), else twice the count
-    // that would, at most the cores this process may run on, and all of them where other work
-    // already keeps busy the cores that count needs (threadsFor). Each thread adds a frame
-    // of delay and its own pictures; the first extra one also about a fifth more CPU per frame and
-    // a cold picture for the conversion.
+    // kOneThreadBand), else twice the count that would, at most the cores this process may run on,
+    // and all of them where other work already keeps busy the cores that count needs
+    // (threadsFor). Each thread adds a frame of delay and its own pictures; the first extra one
+    // also about a fifth more CPU per frame and a cold picture for the conversion.
     static constexpr int kChooseThreads = kChooseDecoderThreads;
     static constexpr int kProbeFrames = 8;
     // A file whose frames take long is timed on fewer: at least this many, until this much CPU.
